@@ -1,0 +1,27 @@
+# Every target installs what it needs first, so each works on a fresh machine.
+JOBS ?= 2
+
+.PHONY: deps test run bench clean
+
+deps:
+	bash scripts/install-deps
+
+# Debug build under AddressSanitizer and UndefinedBehaviorSanitizer, every test.
+test: deps
+	cmake --preset debug
+	cmake --build --preset debug -j$(JOBS)
+	ctest --preset debug -j$(JOBS)
+
+run: deps
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
+	@if [ -x build/release/app/pixolet ]; then exec build/release/app/pixolet; \
+	else echo "pixolet: the program is not built yet; the encoders and pixolet-encode are."; fi
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
+	bash bench/run
+
+clean:
+	rm -rf build

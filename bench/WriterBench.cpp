@@ -1,0 +1,80 @@
+// In-process writer timings on the corpus pictures. Items are pixels, so
+// Google Benchmark's items_per_second gives megapixels per second.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/PNGImage.h"
+#include "core/Stream.h"
+#include "dialog/BitmapAdapter.h"
+
+namespace {
+
+using namespace pixolet;
+
+const char* const kPictures[] = {"pub-text-1920x1080", "pub-mixed-1920x1080", "pub-photo-1920x1200",
+                                 "pub-desktop-3840x2160", "pub-ui-400x300", "pub-thin-4000x3"};
+
+const TBitmap& Picture(int i) {
+  static std::vector<TBitmap> cache(std::size(kPictures));
+  TBitmap& b = cache[i];
+  if (b.Empty()) b = BitmapFromImage(QImage(QString(PIXOLET_CORPUS_DIR "/") + kPictures[i] + ".png"));
+  return b;
+}
+
+bool Load(benchmark::State& state, const TBitmap& b) {
+  if (b.Empty()) state.SkipWithError("corpus picture missing");
+  state.SetLabel(kPictures[state.range(0)]);
+  return !b.Empty();
+}
+
+void BM_BmpWrite(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  TMemoryStream s;
+  for (auto _ : state) {
+    s.Clear();
+    b.SaveToStream(s);
+    benchmark::DoNotOptimize(s.Memory());
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.SetBytesProcessed(state.iterations() * s.Size());
+}
+
+// The floor for the BMP writer: one copy of the same bytes into a fresh buffer.
+void BM_MemoryCopy(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  for (auto _ : state) {
+    std::vector<uint8_t> copy(b.Bits().begin(), b.Bits().end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.Bits().size()));
+}
+
+void BM_PngWrite24Level9(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  TPNGObject png;
+  png.SetDeflateLevel(9);
+  TMemoryStream s;
+  for (auto _ : state) {
+    s.Clear();
+    png.AssignBitmap(b);
+    png.SaveToStream(s);
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(s.Size());
+}
+
+BENCHMARK(BM_BmpWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryCopy)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWrite24Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

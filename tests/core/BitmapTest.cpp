@@ -1,0 +1,119 @@
+#include "core/Bitmap.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/Error.h"
+#include "support/Pictures.h"
+
+namespace pixolet {
+namespace {
+
+using test::MakeBitmap24;
+using test::MakeBitmap8;
+using test::ToRgb;
+using ::testing::ElementsAre;
+
+TEST(BitmapTest, StrideIsPaddedToFourBytes) {
+  struct Case {
+    int width, stride24, stride8;
+  };
+  for (const Case c : {Case{1, 4, 4}, Case{2, 8, 4}, Case{3, 12, 4}, Case{4, 12, 4}, Case{5, 16, 8},
+                       Case{1920, 5760, 1920}}) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(TBitmap(c.width, 2).Stride(), c.stride24);
+    EXPECT_EQ(TBitmap(c.width, 2, TPixelFormat::pf8bit).Stride(), c.stride8);
+    EXPECT_EQ(TBitmap(c.width, 2).Bits().size(), static_cast<std::size_t>(c.stride24) * 2);
+  }
+}
+
+TEST(BitmapTest, RowsAreStoredBottomRowFirst) {
+  TBitmap b = MakeBitmap24(2, 3, [](int x, int y) {
+    return TPaletteColor{static_cast<uint8_t>(10 * y + x), 0, 0};
+  });
+  const auto bits = b.Bits();
+  // The first stored row is the bottom row (y = 2); its padding bytes are zero.
+  EXPECT_THAT(std::vector<uint8_t>(bits.begin(), bits.begin() + 8), ElementsAre(0, 0, 20, 0, 0, 21, 0, 0));
+  EXPECT_EQ(b.ScanLine(0), bits.data() + 2 * 8);
+  EXPECT_THROW(b.ScanLine(3), TError);
+  EXPECT_THROW(b.ScanLine(-1), TError);
+}
+
+TEST(BitmapTest, EightBitConvertsToTwentyFourBitThroughPalette) {
+  TBitmap b = MakeBitmap8(3, 2, {{255, 0, 0}, {0, 128, 255}}, [](int x, int y) {
+    return static_cast<uint8_t>((x + y) % 3);  // index 2 lies past the palette
+  });
+  b.SetPixelFormat(TPixelFormat::pf24bit);
+  EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_TRUE(b.Palette().empty());
+  EXPECT_THAT(ToRgb(b), ElementsAre(255, 0, 0, 0, 128, 255, 0, 0, 0,  //
+                                    0, 128, 255, 0, 0, 0, 255, 0, 0));
+}
+
+TEST(BitmapTest, TwentyFourBitPixelsCannotBecomeEightBitHere) {
+  TBitmap b(2, 2);
+  EXPECT_THROW(b.SetPixelFormat(TPixelFormat::pf8bit), TError);
+  TBitmap empty;
+  empty.SetPixelFormat(TPixelFormat::pf8bit);
+  EXPECT_EQ(empty.Palette().size(), 1u);
+}
+
+TEST(BitmapTest, PaletteHoldsOneTo256Colours) {
+  TBitmap b(1, 1, TPixelFormat::pf8bit);
+  EXPECT_THROW(b.SetPalette({}), TError);
+  EXPECT_THROW(b.SetPalette(TPalette(257)), TError);
+  b.SetPalette(TPalette(256));
+  EXPECT_EQ(b.Palette().size(), 256u);
+  TBitmap rgb(1, 1);
+  EXPECT_THROW(rgb.SetPalette(TPalette(2)), TError);
+}
+
+TEST(BitmapTest, CopyIsDeep) {
+  TBitmap a = MakeBitmap24(2, 2, test::Noise);
+  TBitmap b = a;
+  b.ScanLine(0)[0] ^= 0xFF;
+  EXPECT_NE(ToRgb(a), ToRgb(b));
+  a = b;
+  EXPECT_EQ(ToRgb(a), ToRgb(b));
+}
+
+TEST(BitmapTest, RejectsSizesItCannotHold) {
+  EXPECT_THROW(TBitmap(-1, 2), TError);
+  EXPECT_THROW(TBitmap(50000, 50000), TError);
+  TBitmap b;
+  EXPECT_THROW(b.SetSize(2, -1), TError);
+  EXPECT_TRUE(TBitmap(0, 5).Empty());
+}
+
+TEST(BitmapTest, CopyRectCropsWithoutScaling) {
+  const TBitmap source = MakeBitmap24(5, 4, test::Noise);
+  // Margins left 1, top 2, right 1, bottom 1: a 3 x 1 crop.
+  TBitmap crop(3, 1);
+  crop.CopyRect({0, 0, 3, 1}, source, {1, 2, 4, 3});
+  const auto expected = ToRgb(MakeBitmap24(3, 1, [](int x, int y) { return test::Noise(x + 1, y + 2); }));
+  EXPECT_EQ(ToRgb(crop), expected);
+}
+
+TEST(BitmapTest, CopyRectFromEightBitGoesThroughPalette) {
+  const TBitmap source = MakeBitmap8(4, 4, test::Ramp(16), [](int x, int y) { return static_cast<uint8_t>(4 * y + x); });
+  TBitmap crop(2, 2);
+  crop.CopyRect({0, 0, 2, 2}, source, {2, 1, 4, 3});
+  TBitmap whole = source;
+  whole.SetPixelFormat(TPixelFormat::pf24bit);
+  TBitmap expected(2, 2);
+  expected.CopyRect({0, 0, 2, 2}, whole, {2, 1, 4, 3});
+  EXPECT_EQ(ToRgb(crop), ToRgb(expected));
+}
+
+TEST(BitmapTest, CopyRectRejectsScalingAndOutsideRectangles) {
+  const TBitmap source(4, 4);
+  TBitmap dest(2, 2);
+  EXPECT_THROW(dest.CopyRect({0, 0, 2, 2}, source, {0, 0, 3, 2}), TError);
+  EXPECT_THROW(dest.CopyRect({0, 0, 2, 2}, source, {3, 0, 5, 2}), TError);
+  EXPECT_THROW(dest.CopyRect({1, 1, 3, 3}, source, {0, 0, 2, 2}), TError);
+  TBitmap dest8(2, 2, TPixelFormat::pf8bit);
+  EXPECT_THROW(dest8.CopyRect({0, 0, 2, 2}, source, {0, 0, 2, 2}), TError);
+}
+
+}  // namespace
+}  // namespace pixolet

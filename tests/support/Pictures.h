@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Bitmap.h"
+
+namespace pixolet::test {
+
+// Every test picture is built here, so a mistake in a fill loop shows once.
+template <class ColorAt>  // TPaletteColor(int x, int y)
+TBitmap MakeBitmap24(int width, int height, ColorAt colorAt) {
+  TBitmap b(width, height, TPixelFormat::pf24bit);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const TPaletteColor c = colorAt(x, y);
+      row[3 * x] = c.Blue;
+      row[3 * x + 1] = c.Green;
+      row[3 * x + 2] = c.Red;
+    }
+  }
+  return b;
+}
+
+template <class IndexAt>  // uint8_t(int x, int y)
+TBitmap MakeBitmap8(int width, int height, TPalette palette, IndexAt indexAt) {
+  TBitmap b(width, height, TPixelFormat::pf8bit);
+  b.SetPalette(std::move(palette));
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < width; ++x) row[x] = indexAt(x, y);
+  }
+  return b;
+}
+
+// A repeatable, poorly compressible colour per pixel.
+inline TPaletteColor Noise(int x, int y) {
+  uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h >> 16)};
+}
+
+// A palette of n distinct colours.
+inline TPalette Ramp(int n) {
+  TPalette p;
+  for (int i = 0; i < n; ++i)
+    p.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+  return p;
+}
+
+// The picture as red, green, blue bytes, top row first, no padding.
+inline std::vector<uint8_t> ToRgb(const TBitmap& bitmap) {
+  TBitmap b = bitmap;
+  b.SetPixelFormat(TPixelFormat::pf24bit);
+  std::vector<uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(b.Width()) * b.Height() * 3);
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < b.Width(); ++x) rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  return rgb;
+}
+
+}  // namespace pixolet::test

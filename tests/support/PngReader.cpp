@@ -1,0 +1,91 @@
+#include "support/PngReader.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace pixolet::test {
+
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+}  // namespace
+
+std::vector<PngChunk> SplitChunks(std::span<const uint8_t> file) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0)
+    throw std::runtime_error("no PNG signature");
+  std::vector<PngChunk> chunks;
+  std::size_t at = 8;
+  while (at < file.size()) {
+    if (file.size() - at < 12) throw std::runtime_error("truncated chunk header");
+    const uint32_t length = Be32(&file[at]);
+    if (file.size() - at - 12 < length) throw std::runtime_error("chunk runs past the end");
+    PngChunk c;
+    c.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    c.data.assign(&file[at + 8], &file[at + 8] + length);
+    c.crc = Be32(&file[at + 8 + length]);
+    c.expectedCrc = static_cast<uint32_t>(crc32(0, &file[at + 4], length + 4));
+    chunks.push_back(std::move(c));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks) {
+  std::vector<uint8_t> z;
+  for (const auto& c : chunks)
+    if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) throw std::runtime_error("inflateInit failed");
+  std::vector<uint8_t> out;
+  uint8_t buffer[65536];
+  s.next_in = z.data();
+  s.avail_in = static_cast<uInt>(z.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = buffer;
+    s.avail_out = sizeof buffer;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - s.avail_out));
+    if (rc == Z_BUF_ERROR && s.avail_in == 0) break;
+  }
+  const bool complete = rc == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  if (!complete) throw std::runtime_error("IDAT data is not exactly one complete zlib stream");
+  return out;
+}
+
+DecodedImage DecodeWithLibpng(std::span<const uint8_t> file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+    throw std::runtime_error(std::string("libpng: ") + image.message);
+  image.format = PNG_FORMAT_RGB;
+  DecodedImage out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    throw std::runtime_error("libpng: " + message);
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace pixolet::test

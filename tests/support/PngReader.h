@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pixolet::test {
+
+struct PngChunk {
+  std::string type;
+  std::vector<uint8_t> data;
+  uint32_t crc = 0;         // as stored
+  uint32_t expectedCrc = 0; // zlib's CRC-32 over type and data
+};
+
+// Splits a PNG file into its chunks; throws std::runtime_error on a bad
+// signature or a chunk that runs past the end.
+std::vector<PngChunk> SplitChunks(std::span<const uint8_t> file);
+
+// The concatenated data of every IDAT chunk, inflated by zlib; throws unless
+// it is exactly one complete zlib stream.
+std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks);
+
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // top row first, no padding
+};
+
+// Decodes a whole file with libpng; throws std::runtime_error with libpng's message.
+DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+}  // namespace pixolet::test

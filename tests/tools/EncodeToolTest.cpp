@@ -1,0 +1,109 @@
+// Runs pixolet-encode as a process on real pictures and checks its files with
+// decoders we did not write.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/Bitmap.h"
+#include "core/ByteOrder.h"
+#include "support/PngReader.h"
+
+namespace pixolet {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int exitCode;
+  std::string output;  // standard error and output
+};
+
+ToolRun RunTool(const std::string& args) {
+  const std::string command = std::string(PIXOLET_ENCODE_TOOL) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class EncodeToolTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    source_ = fs::path(PIXOLET_CORPUS_DIR) / (std::string(GetParam()) + ".png");
+    if (!fs::exists(source_)) GTEST_SKIP() << "corpus picture missing: " << source_;
+    out_ = fs::temp_directory_path() / ("pixolet-encode-test-" + std::to_string(getpid()));
+    fs::create_directories(out_);
+    original_ = test::DecodeWithLibpng(test::ReadFileBytes(source_));
+  }
+  void TearDown() override {
+    if (!out_.empty()) fs::remove_all(out_);
+  }
+
+  fs::path source_, out_;
+  test::DecodedImage original_;
+};
+
+TEST_P(EncodeToolTest, Png24KeepsEveryPixel) {
+  const fs::path png = out_ / "out.png";
+  const ToolRun run = RunTool("png24 " + source_.string() + " " + png.string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto decoded = test::DecodeWithLibpng(test::ReadFileBytes(png));
+  EXPECT_EQ(decoded.width, original_.width);
+  EXPECT_EQ(decoded.height, original_.height);
+  EXPECT_TRUE(decoded.rgb == original_.rgb);
+}
+
+TEST_P(EncodeToolTest, Bmp24HoldsThePictureBottomUp) {
+  const fs::path bmp = out_ / "out.bmp";
+  const ToolRun run = RunTool("bmp24 " + source_.string() + " " + bmp.string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto file = test::ReadFileBytes(bmp);
+  const int w = original_.width, h = original_.height;
+  const std::size_t stride = TBitmap::StrideFor(24, w);
+  ASSERT_EQ(file.size(), 54 + stride * h);
+  ASSERT_EQ(GetLe32(&file[18]), static_cast<uint32_t>(w));
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = &file[54 + (h - 1 - y) * stride];
+    for (int x = 0; x < w; ++x) rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  EXPECT_TRUE(rgb == original_.rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name;
+                         });
+
+TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", 2, "usage:"},
+      {"tiff in.png out.tif", 2, "usage:"},
+      {"png24 /nonexistent/in.png /tmp/x.png", 1, "cannot read /nonexistent/in.png"},
+      {"bmp24 /etc/hostname /tmp/x.bmp", 1, "cannot read /etc/hostname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_THAT(run.output, ::testing::HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace pixolet
