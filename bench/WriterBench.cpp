@@ -2,14 +2,14 @@
 // Google Benchmark's items_per_second gives megapixels per second.
 #include <benchmark/benchmark.h>
 
-#include <QImage>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codecs/PNGImage.h"
+#include "core/Error.h"
 #include "core/Stream.h"
-#include "dialog/BitmapAdapter.h"
+#include "tools/pixolet-encode/PictureFile.h"
 
 namespace {
 
@@ -21,7 +21,13 @@ const char* const kPictures[] = {"pub-text-1920x1080", "pub-mixed-1920x1080", "p
 const TBitmap& Picture(int i) {
   static std::vector<TBitmap> cache(std::size(kPictures));
   TBitmap& b = cache[i];
-  if (b.Empty()) b = BitmapFromImage(QImage(QString(PIXOLET_CORPUS_DIR "/") + kPictures[i] + ".png"));
+  if (b.Empty()) {
+    try {
+      b = ReadPictureFile(std::string(PIXOLET_CORPUS_DIR "/") + kPictures[i] + ".png");
+    } catch (const TError&) {
+      // reported as a skipped benchmark
+    }
+  }
   return b;
 }
 

@@ -27,12 +27,20 @@ using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 // One filter-type byte and the Sub-filtered row per picture row, top row first.
 // Sub: each byte minus the byte one whole pixel to its left (0 left of the
 // first pixel), modulo 256.
-std::vector<uint8_t> FilterRows(const TBitmap& store) {
+// A picture-sized buffer left unfilled: zero-filling it costs as much as the
+// filter itself, and every byte read is written first.
+struct Buffer {
+  explicit Buffer(std::size_t n) : data(std::make_unique_for_overwrite<uint8_t[]>(n)), size(n) {}
+  std::unique_ptr<uint8_t[]> data;
+  std::size_t size;
+};
+
+Buffer FilterRows(const TBitmap& store) {
   const int w = store.Width();
   const bool truecolor = store.PixelFormat() == TPixelFormat::pf24bit;
   const std::size_t rowLen = static_cast<std::size_t>(w) * (truecolor ? 3 : 1);
-  std::vector<uint8_t> out((rowLen + 1) * store.Height());
-  uint8_t* o = out.data();
+  Buffer out((rowLen + 1) * store.Height());
+  uint8_t* o = out.data.get();
   for (int y = 0; y < store.Height(); ++y) {
     const uint8_t* row = store.ScanLine(y);
     *o++ = kFilterSub;
@@ -99,20 +107,19 @@ void TChunkPLTE::SaveToStream(TStream& stream, const TPNGObject& owner) const {
 }
 
 void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
-  const std::vector<uint8_t> filtered = FilterRows(owner.Header().PixelStore);
+  const Buffer filtered = FilterRows(owner.Header().PixelStore);
 
   // One whole-buffer call: same zlib framing (32 KiB window, Adler-32) as a
   // streaming deflate, several times faster at level 9.
   const CompressorPtr compressor(libdeflate_alloc_compressor(owner.DeflateLevel()));
   if (!compressor) throw TError("Out of memory");
-  std::vector<uint8_t> zdata(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-  const std::size_t zsize = libdeflate_zlib_compress(compressor.get(), filtered.data(),
-                                                     filtered.size(), zdata.data(), zdata.size());
+  const Buffer z(libdeflate_zlib_compress_bound(compressor.get(), filtered.size));
+  const std::size_t zsize =
+      libdeflate_zlib_compress(compressor.get(), filtered.data.get(), filtered.size, z.data.get(), z.size);
   if (zsize == 0) throw TError("PNG compression failed");
 
-  const std::span<const uint8_t> z(zdata.data(), zsize);
   for (std::size_t at = 0; at < zsize; at += kMaxDataSize)
-    WriteChunk(stream, z.subspan(at, std::min(kMaxDataSize, zsize - at)));
+    WriteChunk(stream, {z.data.get() + at, std::min(kMaxDataSize, zsize - at)});
 }
 
 void TChunkIEND::SaveToStream(TStream& stream, const TPNGObject&) const { WriteChunk(stream, {}); }
@@ -127,7 +134,7 @@ TPNGObject& TPNGObject::operator=(const TPNGObject& other) {
   return *this;
 }
 
-void TPNGObject::AssignBitmap(const TBitmap& source) {
+void TPNGObject::AssignBitmap(TBitmap&& source) {
   if (source.Empty()) throw TError("Cannot make a PNG picture of an empty bitmap");
 
   auto ihdr = std::make_unique<TChunkIHDR>();
@@ -136,7 +143,7 @@ void TPNGObject::AssignBitmap(const TBitmap& source) {
   const bool indexed = source.PixelFormat() == TPixelFormat::pf8bit;
   ihdr->BitDepth = 8;
   ihdr->ColorType = indexed ? TChunkIHDR::kColorTypeIndexed : TChunkIHDR::kColorTypeTruecolor;
-  ihdr->PixelStore = source;
+  ihdr->PixelStore = std::move(source);
 
   TPNGList chunks;
   chunks.push_back(std::move(ihdr));

@@ -91,8 +91,10 @@ class TPNGObject {
 
   // Replaces the whole content by a copy of source's picture: IHDR, PLTE for
   // an 8-bit source, IDAT, IEND. Throws TError for an empty bitmap and then
-  // leaves the object as it was. DeflateLevel is kept.
-  void AssignBitmap(const TBitmap& source);
+  // leaves the object as it was. DeflateLevel is kept. The second form takes
+  // the pixels over instead of copying them.
+  void AssignBitmap(const TBitmap& source) { AssignBitmap(TBitmap(source)); }
+  void AssignBitmap(TBitmap&& source);
 
   // zlib level 0 to 9 of the image data; throws TError past 9.
   uint8_t DeflateLevel() const { return deflateLevel_; }

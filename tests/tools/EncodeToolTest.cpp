@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
+#include "core/Stream.h"
+#include "support/Pictures.h"
 #include "support/PngReader.h"
 
 namespace pixolet {
@@ -78,12 +81,46 @@ TEST_P(EncodeToolTest, Bmp24HoldsThePictureBottomUp) {
   EXPECT_TRUE(rgb == original_.rgb);
 }
 
+TEST_P(EncodeToolTest, ReadsPpmAndBmpInputToo) {
+  // A PPM with a comment in its header, and the tool's own 24-bit BMP.
+  const fs::path ppm = out_ / "in.ppm", bmp = out_ / "in.bmp", png = out_ / "out.png";
+  {
+    std::ofstream f(ppm, std::ios::binary);
+    f << "P6\n# made by the test\n" << original_.width << " " << original_.height << "\n255\n";
+    f.write(reinterpret_cast<const char*>(original_.rgb.data()), static_cast<std::streamsize>(original_.rgb.size()));
+  }
+  ASSERT_EQ(RunTool("bmp24 " + source_.string() + " " + bmp.string()).exitCode, 0);
+  for (const fs::path& input : {ppm, bmp}) {
+    SCOPED_TRACE(input.string());
+    const ToolRun run = RunTool("png24 " + input.string() + " " + png.string());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(png)).rgb == original_.rgb);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                            return name;
                          });
+
+TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
+  const TBitmap picture = test::MakeBitmap8(7, 5, test::Ramp(5), [](int x, int y) { return static_cast<uint8_t>((x + y) % 5); });
+  const fs::path dir = fs::temp_directory_path() / ("pixolet-encode-8bit-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    TMemoryStream s;
+    picture.SaveToStream(s);
+    std::ofstream(dir / "in.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.Memory()), static_cast<std::streamsize>(s.Size()));
+  }
+  const ToolRun run = RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
+  const auto decoded = test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png"));
+  fs::remove_all(dir);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(decoded.rgb == test::ToRgb(picture));
+}
 
 TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {
   struct Case {

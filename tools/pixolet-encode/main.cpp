@@ -1,6 +1,4 @@
 // pixolet-encode FORMAT IN OUT: writes a picture file with Pixolet's own writers.
-#include <QImageReader>
-#include <QString>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -10,13 +8,13 @@
 #include "codecs/PNGImage.h"
 #include "core/Error.h"
 #include "core/Stream.h"
-#include "dialog/BitmapAdapter.h"
+#include "tools/pixolet-encode/PictureFile.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: pixolet-encode bmp24|bmp8|png24|png8 IN OUT\n"
-    "  IN is any picture Qt reads (PNG, PPM, BMP, ...); OUT is written with Pixolet's writers.\n";
+    "  IN is a PNG, PPM (P6) or BMP file; OUT is written with Pixolet's writers.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "pixolet-encode: %s\n", message.c_str());
@@ -47,19 +45,15 @@ int main(int argc, char** argv) {
   }
 
   try {
-    QImageReader reader(QString::fromLocal8Bit(argv[2]));
-    const QImage image = reader.read();
-    if (image.isNull())
-      return Fail(std::string("cannot read ") + argv[2] + ": " + reader.errorString().toStdString());
-
-    const pixolet::TBitmap bitmap = pixolet::BitmapFromImage(image);
+    pixolet::TBitmap bitmap = pixolet::ReadPictureFile(argv[2]);
+    bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
     pixolet::TMemoryStream stream;
     if (format == "bmp24") {
       bitmap.SaveToStream(stream);
     } else {
       pixolet::TPNGObject png;
-      png.AssignBitmap(bitmap);
       png.SetDeflateLevel(9);  // what the dialog writes
+      png.AssignBitmap(std::move(bitmap));
       png.SaveToStream(stream);
     }
     WriteFile(argv[3], stream);

@@ -1,0 +1,120 @@
+#include "tools/pixolet-encode/PictureFile.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/ByteOrder.h"
+#include "core/Error.h"
+
+namespace pixolet {
+
+namespace {
+
+// libpng's simplified reader writes straight into our bottom-up rows: a
+// negative row stride means the bottom row comes first in the buffer.
+TBitmap ReadPng(const std::vector<uint8_t>& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) throw TError(image.message);
+  struct Guard {
+    png_image& image;
+    ~Guard() { png_image_free(&image); }  // a no-op once finish_read has freed it
+  } guard{image};
+  image.format = PNG_FORMAT_BGR;
+  TBitmap bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
+  const png_color white{255, 255, 255};
+  uint8_t* bottomRow = bitmap.ScanLine(bitmap.Height() - 1);
+  if (!png_image_finish_read(&image, &white, bottomRow, -bitmap.Stride(), nullptr)) throw TError(image.message);
+  return bitmap;
+}
+
+TBitmap ReadPpm(const std::vector<uint8_t>& file) {
+  std::size_t at = 2;
+  const auto number = [&]() {
+    for (;;) {  // white space and comments
+      while (at < file.size() && std::isspace(file[at])) ++at;
+      if (at < file.size() && file[at] == '#') {
+        while (at < file.size() && file[at] != '\n') ++at;
+      } else {
+        break;
+      }
+    }
+    if (at >= file.size() || !std::isdigit(file[at])) throw TError("bad PPM header");
+    long v = 0;
+    while (at < file.size() && std::isdigit(file[at]) && v < 1'000'000) v = v * 10 + (file[at++] - '0');
+    return static_cast<int>(v);
+  };
+  const int w = number(), h = number(), maxval = number();
+  if (maxval != 255) throw TError("only PPM with maxval 255 is read");
+  ++at;  // the one white space byte before the pixels
+  TBitmap bitmap(w, h);
+  if (file.size() < at || (file.size() - at) / 3 / std::max(w, 1) < static_cast<std::size_t>(h))
+    throw TError("PPM pixel data is truncated");
+  const uint8_t* src = file.data() + at;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* dst = bitmap.ScanLine(y);
+    for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  return bitmap;
+}
+
+TBitmap ReadBmp(const std::vector<uint8_t>& file) {
+  if (file.size() < 54 || GetLe32(&file[14]) < 40) throw TError("unsupported BMP header");
+  const auto offBits = GetLe32(&file[10]);
+  const auto w = static_cast<int32_t>(GetLe32(&file[18]));
+  const auto rawHeight = static_cast<int32_t>(GetLe32(&file[22]));
+  const int bitCount = GetLe16(&file[28]);
+  if (GetLe32(&file[30]) != 0 || (bitCount != 24 && bitCount != 8))
+    throw TError("only uncompressed 24-bit and 8-bit BMP is read");
+  if (rawHeight == INT32_MIN) throw TError("bad BMP height");
+  const int h = rawHeight < 0 ? -rawHeight : rawHeight;
+
+  TBitmap bitmap(w, h, bitCount == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+  const std::size_t stride = bitmap.Stride();
+  if (offBits > file.size() || (file.size() - offBits) / std::max<std::size_t>(stride, 1) < static_cast<std::size_t>(h))
+    throw TError("BMP pixel data is truncated");
+  if (bitCount == 8) {
+    const uint32_t used = GetLe32(&file[46]);
+    const std::size_t colors = used == 0 || used > 256 ? 256 : used;
+    const std::size_t table = 14 + GetLe32(&file[14]);
+    if (table + 4 * colors > offBits) throw TError("bad BMP colour table");
+    TPalette palette(colors);
+    for (std::size_t i = 0; i < colors; ++i)
+      palette[i] = {file[table + 4 * i + 2], file[table + 4 * i + 1], file[table + 4 * i]};
+    bitmap.SetPalette(std::move(palette));
+  }
+  for (int y = 0; y < h; ++y) {
+    const int stored = rawHeight < 0 ? y : h - 1 - y;  // negative height: top-down rows
+    std::memcpy(bitmap.ScanLine(y), &file[offBits + stored * stride], stride);
+  }
+  return bitmap;
+}
+
+}  // namespace
+
+TBitmap ReadPictureFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TError("cannot read " + path + ": cannot open the file");
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) return ReadPng(file);
+    if (file.size() >= 2 && file[0] == 'P' && file[1] == '6') return ReadPpm(file);
+    if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return ReadBmp(file);
+    throw TError("not a PNG, PPM or BMP file");
+  } catch (const TError& e) {
+    throw TError("cannot read " + path + ": " + e.what());
+  }
+}
+
+}  // namespace pixolet
