@@ -12,14 +12,14 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;  // BITMAPFILEHEADER
 constexpr uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr uint32_t kColorTableEntries = 256;
+constexpr std::size_t kColorTableEntries = 256;
 
 }  // namespace
 
 void TBitmap::SaveToStream(TStream& stream) const {
   if (Empty()) return;
 
-  const uint32_t colors = format_ == TPixelFormat::pf8bit ? kColorTableEntries : 0;
+  const uint32_t colors = format_ == TPixelFormat::pf8bit ? uint32_t{kColorTableEntries} : 0;
   const uint32_t headerSize = kInfoHeaderSize + 4 * colors;
   const auto imageSize = static_cast<uint32_t>(bits_.size());
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/Error.h"
 
@@ -38,6 +39,22 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
       format_(format),
       palette_(format == TPixelFormat::pf8bit ? kDefaultPalette : TPalette{}),
       bits_(PixelBytes(BitsPerPixel(), width, height)) {}
+
+TBitmap::TBitmap(TBitmap&& other) noexcept
+    : width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      format_(other.format_),
+      palette_(std::move(other.palette_)),
+      bits_(std::move(other.bits_)) {}
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
+  width_ = std::exchange(other.width_, 0);
+  height_ = std::exchange(other.height_, 0);
+  format_ = other.format_;
+  palette_ = std::move(other.palette_);
+  bits_ = std::move(other.bits_);
+  return *this;
+}
 
 int TBitmap::StrideFor(int bitsPerPixel, int width) { return (bitsPerPixel * width + 31) / 32 * 4; }
 
@@ -92,13 +109,13 @@ void TBitmap::CopyRect(const TRect& destRect, const TBitmap& source, const TRect
     const uint8_t* src = source.ScanLine(sourceRect.Top + y);
     uint8_t* dst = ScanLine(destRect.Top + y);
     if (!indexToColor) {
-      const int bytesPerPixel = BitsPerPixel() / 8;
+      const auto bytesPerPixel = static_cast<std::size_t>(BitsPerPixel() / 8);
       std::memmove(dst + destRect.Left * bytesPerPixel, src + sourceRect.Left * bytesPerPixel,
-                   static_cast<std::size_t>(w) * bytesPerPixel);
+                   w * bytesPerPixel);
       continue;
     }
     src += sourceRect.Left;
-    dst += destRect.Left * 3;
+    dst += std::size_t{3} * destRect.Left;
     for (int x = 0; x < w; ++x, dst += 3) {
       const uint8_t index = src[x];
       const TPaletteColor c =

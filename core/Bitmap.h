@@ -43,6 +43,12 @@ class TBitmap {
   // Zero-filled pixels; an 8-bit bitmap starts with a one-entry black palette.
   // Throws TError for a negative size or one whose pixels would not fit.
   TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
+  TBitmap(const TBitmap&) = default;
+  TBitmap& operator=(const TBitmap&) = default;
+  // A moved-from bitmap is empty (0 x 0), never a size without pixels.
+  TBitmap(TBitmap&& other) noexcept;
+  TBitmap& operator=(TBitmap&& other) noexcept;
+  ~TBitmap() = default;
 
   int Width() const { return width_; }
   int Height() const { return height_; }

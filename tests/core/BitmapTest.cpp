@@ -68,13 +68,19 @@ TEST(BitmapTest, PaletteHoldsOneTo256Colours) {
   EXPECT_THROW(rgb.SetPalette(TPalette(2)), TError);
 }
 
-TEST(BitmapTest, CopyIsDeep) {
+TEST(BitmapTest, CopyIsDeepAndMoveLeavesAnEmptyBitmap) {
   TBitmap a = MakeBitmap24(2, 2, test::Noise);
   TBitmap b = a;
   b.ScanLine(0)[0] ^= 0xFF;
   EXPECT_NE(ToRgb(a), ToRgb(b));
   a = b;
   EXPECT_EQ(ToRgb(a), ToRgb(b));
+
+  TBitmap moved = std::move(a);
+  EXPECT_EQ(ToRgb(moved), ToRgb(b));
+  EXPECT_TRUE(a.Empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the claim
+  EXPECT_EQ(a.Width(), 0);
+  EXPECT_THROW(a.ScanLine(0), TError);
 }
 
 TEST(BitmapTest, RejectsSizesItCannotHold) {
