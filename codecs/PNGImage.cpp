@@ -24,9 +24,6 @@ struct CompressorDeleter {
 };
 using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// One filter-type byte and the Sub-filtered row per picture row, top row first.
-// Sub: each byte minus the byte one whole pixel to its left (0 left of the
-// first pixel), modulo 256.
 // A picture-sized buffer left unfilled: zero-filling it costs as much as the
 // filter itself, and every byte read is written first.
 struct Buffer {
@@ -35,6 +32,9 @@ struct Buffer {
   std::size_t size;
 };
 
+// One filter-type byte and the Sub-filtered row per picture row, top row first.
+// Sub: each byte minus the byte one whole pixel to its left (0 left of the
+// first pixel), modulo 256.
 Buffer FilterRows(const TBitmap& store) {
   const int w = store.Width();
   const bool truecolor = store.PixelFormat() == TPixelFormat::pf24bit;
