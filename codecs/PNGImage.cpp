@@ -96,8 +96,8 @@ void TChunkIHDR::SaveToStream(TStream& stream, const TPNGObject&) const {
 
 void TChunkPLTE::SaveToStream(TStream& stream, const TPNGObject& owner) const {
   const TPalette& palette = owner.Header().PixelStore.Palette();
-  std::vector<uint8_t> d(3 * static_cast<std::size_t>(EntryCount));
-  const std::size_t n = std::min(palette.size(), static_cast<std::size_t>(EntryCount));
+  std::array<uint8_t, 3 * kEntryCount> d{};
+  const std::size_t n = std::min(palette.size(), kEntryCount);
   for (std::size_t i = 0; i < n; ++i) {
     d[3 * i] = palette[i].Red;
     d[3 * i + 1] = palette[i].Green;

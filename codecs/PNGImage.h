@@ -47,11 +47,11 @@ class TChunkIHDR final : public TChunk {
   std::unique_ptr<TChunk> Clone() const override { return std::make_unique<TChunkIHDR>(*this); }
 };
 
-// Writes EntryCount colours of the PixelStore's palette; entries past the
-// palette's end are written black.
+// Writes kEntryCount colours of the PixelStore's palette (2 to the power of
+// the bit depth, 8); entries past the palette's end are written black.
 class TChunkPLTE final : public TChunk {
  public:
-  int EntryCount = 256;
+  static constexpr std::size_t kEntryCount = 256;
 
   const char* Type() const override { return "PLTE"; }
   void SaveToStream(TStream& stream, const TPNGObject& owner) const override;

@@ -15,11 +15,13 @@ namespace {
 // signed sizes the program computes with.
 constexpr int64_t kMaxPixelBytes = INT_MAX;
 
+int64_t Stride64(int bitsPerPixel, int width) { return (int64_t{bitsPerPixel} * width + 31) / 32 * 4; }
+
 std::size_t PixelBytes(int bitsPerPixel, int width, int height) {
   if (width < 0 || height < 0)
     throw TError("Invalid bitmap size " + std::to_string(width) + " x " + std::to_string(height));
-  const int64_t stride = (int64_t{bitsPerPixel} * width + 31) / 32 * 4;
-  if (height != 0 && stride > kMaxPixelBytes / height)
+  const int64_t stride = Stride64(bitsPerPixel, width);
+  if (stride > kMaxPixelBytes || (height != 0 && stride > kMaxPixelBytes / height))
     throw TError("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height));
   return static_cast<std::size_t>(stride * height);
 }
@@ -43,20 +45,24 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
 TBitmap::TBitmap(TBitmap&& other) noexcept
     : width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
-      format_(other.format_),
+      format_(std::exchange(other.format_, TPixelFormat::pf24bit)),
       palette_(std::move(other.palette_)),
       bits_(std::move(other.bits_)) {}
 
 TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
-  width_ = std::exchange(other.width_, 0);
-  height_ = std::exchange(other.height_, 0);
-  format_ = other.format_;
-  palette_ = std::move(other.palette_);
-  bits_ = std::move(other.bits_);
+  if (this != &other) {
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    format_ = std::exchange(other.format_, TPixelFormat::pf24bit);
+    palette_ = std::move(other.palette_);
+    other.palette_.clear();
+    bits_ = std::move(other.bits_);
+    other.bits_.clear();
+  }
   return *this;
 }
 
-int TBitmap::StrideFor(int bitsPerPixel, int width) { return (bitsPerPixel * width + 31) / 32 * 4; }
+int TBitmap::StrideFor(int bitsPerPixel, int width) { return static_cast<int>(Stride64(bitsPerPixel, width)); }
 
 void TBitmap::SetSize(int width, int height) {
   bits_.assign(PixelBytes(BitsPerPixel(), width, height), 0);

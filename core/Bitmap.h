@@ -45,7 +45,7 @@ class TBitmap {
   TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
   TBitmap(const TBitmap&) = default;
   TBitmap& operator=(const TBitmap&) = default;
-  // A moved-from bitmap is empty (0 x 0), never a size without pixels.
+  // A moved-from bitmap is an empty 24-bit one (0 x 0), never a size without pixels.
   TBitmap(TBitmap&& other) noexcept;
   TBitmap& operator=(TBitmap&& other) noexcept;
   ~TBitmap() = default;
@@ -57,6 +57,7 @@ class TBitmap {
   int BitsPerPixel() const { return format_ == TPixelFormat::pf24bit ? 24 : 8; }
   // Bytes per stored row: ((bits per pixel * width + 31) / 32) * 4.
   int Stride() const { return StrideFor(BitsPerPixel(), width_); }
+  // For a width that a bitmap of that depth can hold.
   static int StrideFor(int bitsPerPixel, int width);
 
   // Resizes to zero-filled pixels of the same format and palette.

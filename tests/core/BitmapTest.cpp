@@ -86,29 +86,40 @@ TEST(BitmapTest, CopyIsDeepAndMoveLeavesAnEmptyBitmap) {
 TEST(BitmapTest, RejectsSizesItCannotHold) {
   EXPECT_THROW(TBitmap(-1, 2), TError);
   EXPECT_THROW(TBitmap(50000, 50000), TError);
+  EXPECT_THROW(TBitmap(800'000'000, 1), TError);      // one row past 2 GiB
+  EXPECT_THROW(TBitmap(0x7FFFFFFF, 0), TError);       // a row no bitmap can hold, even with no rows
   TBitmap b;
   EXPECT_THROW(b.SetSize(2, -1), TError);
   EXPECT_TRUE(TBitmap(0, 5).Empty());
 }
 
-TEST(BitmapTest, CopyRectCropsWithoutScaling) {
-  const TBitmap source = MakeBitmap24(5, 4, test::Noise);
-  // Margins left 1, top 2, right 1, bottom 1: a 3 x 1 crop.
-  TBitmap crop(3, 1);
-  crop.CopyRect({0, 0, 3, 1}, source, {1, 2, 4, 3});
-  const auto expected = ToRgb(MakeBitmap24(3, 1, [](int x, int y) { return test::Noise(x + 1, y + 2); }));
-  EXPECT_EQ(ToRgb(crop), expected);
-}
-
-TEST(BitmapTest, CopyRectFromEightBitGoesThroughPalette) {
-  const TBitmap source = MakeBitmap8(4, 4, test::Ramp(16), [](int x, int y) { return static_cast<uint8_t>(4 * y + x); });
-  TBitmap crop(2, 2);
-  crop.CopyRect({0, 0, 2, 2}, source, {2, 1, 4, 3});
-  TBitmap whole = source;
-  whole.SetPixelFormat(TPixelFormat::pf24bit);
-  TBitmap expected(2, 2);
-  expected.CopyRect({0, 0, 2, 2}, whole, {2, 1, 4, 3});
-  EXPECT_EQ(ToRgb(crop), ToRgb(expected));
+TEST(BitmapTest, CopyRectPlacesEveryPixelWithoutScaling) {
+  const TBitmap source24 = MakeBitmap24(6, 5, test::Noise);
+  const TBitmap source8 = MakeBitmap8(6, 5, test::Ramp(30), [](int x, int y) { return static_cast<uint8_t>(6 * y + x); });
+  struct Case {
+    const char* name;
+    const TBitmap& source;
+    TPixelFormat destFormat;
+  };
+  for (const Case& c : {Case{"24 to 24", source24, TPixelFormat::pf24bit},
+                        Case{"8 to 8", source8, TPixelFormat::pf8bit},
+                        Case{"8 to 24", source8, TPixelFormat::pf24bit}}) {
+    SCOPED_TRACE(c.name);
+    TBitmap dest(5, 4, c.destFormat);
+    if (c.destFormat == TPixelFormat::pf8bit) dest.SetPalette(c.source.Palette());
+    const auto before = ToRgb(dest);
+    // The 3 x 2 block at (1, 2) of the source lands at (2, 1) of the target.
+    dest.CopyRect({2, 1, 5, 3}, c.source, {1, 2, 4, 4});
+    const auto after = ToRgb(dest), source = ToRgb(c.source);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 5; ++x) {
+        const bool inside = x >= 2 && y >= 1 && y < 3;
+        const std::size_t at = 3 * (5 * y + x), from = 3 * (6 * (y + 1) + (x - 1));
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(after[at + k], inside ? source[from + k] : before[at + k]) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(BitmapTest, CopyRectRejectsScalingAndOutsideRectangles) {

@@ -13,6 +13,7 @@
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
 #include "core/Stream.h"
+#include "support/ByteBuilder.h"
 #include "support/Pictures.h"
 #include "support/PngReader.h"
 
@@ -120,6 +121,40 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
   fs::remove_all(dir);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(decoded.rgb == test::ToRgb(picture));
+}
+
+TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
+  const auto bmpHeader = [](int32_t w, int32_t h, uint16_t bitCount) {
+    test::Bytes b;
+    b.U8({'B', 'M'}).Le32(0).Le32(0).Le32(54)  // bfType, bfSize, reserved, bfOffBits
+        .Le32(40).Le32(static_cast<uint32_t>(w)).Le32(static_cast<uint32_t>(h))  // biSize, biWidth, biHeight
+        .Le16(1).Le16(bitCount).Le32(0).Zeros(20);  // biPlanes, biBitCount, biCompression, the rest
+    return std::string(b.Get().begin(), b.Get().end());
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"ppm far larger than its file", "P6 9999999 71 255\n"},
+      {"ppm size past 32 bits", "P6 2550000255 255 255\n"},
+      {"ppm without pixels", "P6 0 1 255\n"},
+      {"ppm truncated", "P6 4 4 255\n0123456789"},
+      {"bmp far larger than its file", bmpHeader(0x7FFFFFFF, 1, 24)},
+      {"bmp row wider than any bitmap", bmpHeader(0x7FFFFFFF, 0, 24)},
+      {"bmp truncated", bmpHeader(4, 4, 24) + "short"},
+      {"bmp negative width", bmpHeader(-4, 4, 8)},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("pixolet-encode-bad-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "in", std::ios::binary) << c.bytes;
+    const ToolRun run = RunTool("bmp24 " + (dir / "in").string() + " " + (dir / "out").string());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_THAT(run.output, ::testing::HasSubstr("cannot read"));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {

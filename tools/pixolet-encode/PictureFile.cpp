@@ -35,6 +35,12 @@ TBitmap ReadPng(const std::vector<uint8_t>& file) {
   return bitmap;
 }
 
+// Whether rows of rowBytes each fit in the bytes left: checked before the
+// bitmap is allocated, so a tiny file cannot ask for gigabytes.
+bool Fits(std::size_t available, int64_t rowBytes, int64_t rows) {
+  return rowBytes == 0 || rows <= static_cast<int64_t>(available) / rowBytes;
+}
+
 TBitmap ReadPpm(const std::vector<uint8_t>& file) {
   std::size_t at = 2;
   const auto number = [&]() {
@@ -47,16 +53,19 @@ TBitmap ReadPpm(const std::vector<uint8_t>& file) {
       }
     }
     if (at >= file.size() || !std::isdigit(file[at])) throw TError("bad PPM header");
-    long v = 0;
-    while (at < file.size() && std::isdigit(file[at]) && v < 1'000'000) v = v * 10 + (file[at++] - '0');
+    int64_t v = 0;
+    while (at < file.size() && std::isdigit(file[at])) {
+      v = v * 10 + (file[at++] - '0');
+      if (v > INT_MAX) throw TError("bad PPM header");
+    }
     return static_cast<int>(v);
   };
   const int w = number(), h = number(), maxval = number();
   if (maxval != 255) throw TError("only PPM with maxval 255 is read");
   ++at;  // the one white space byte before the pixels
+  if (at > file.size() || !Fits(file.size() - at, int64_t{3} * w, h)) throw TError("PPM pixel data is truncated");
+
   TBitmap bitmap(w, h);
-  if (file.size() < at || (file.size() - at) / 3 / std::max(w, 1) < static_cast<std::size_t>(h))
-    throw TError("PPM pixel data is truncated");
   const uint8_t* src = file.data() + at;
   for (int y = 0; y < h; ++y) {
     uint8_t* dst = bitmap.ScanLine(y);
@@ -71,32 +80,33 @@ TBitmap ReadPpm(const std::vector<uint8_t>& file) {
 
 TBitmap ReadBmp(const std::vector<uint8_t>& file) {
   if (file.size() < 54 || GetLe32(&file[14]) < 40) throw TError("unsupported BMP header");
-  const auto offBits = GetLe32(&file[10]);
+  const uint32_t offBits = GetLe32(&file[10]);
   const auto w = static_cast<int32_t>(GetLe32(&file[18]));
   const auto rawHeight = static_cast<int32_t>(GetLe32(&file[22]));
   const int bitCount = GetLe16(&file[28]);
   if (GetLe32(&file[30]) != 0 || (bitCount != 24 && bitCount != 8))
     throw TError("only uncompressed 24-bit and 8-bit BMP is read");
-  if (rawHeight == INT32_MIN) throw TError("bad BMP height");
+  if (w < 0 || rawHeight == INT32_MIN) throw TError("bad BMP size");
   const int h = rawHeight < 0 ? -rawHeight : rawHeight;
+  const int64_t stride = (int64_t{bitCount} * w + 31) / 32 * 4;
+  if (offBits > file.size() || !Fits(file.size() - offBits, stride, h)) throw TError("BMP pixel data is truncated");
 
   TBitmap bitmap(w, h, bitCount == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-  const std::size_t stride = bitmap.Stride();
-  if (offBits > file.size() || (file.size() - offBits) / std::max<std::size_t>(stride, 1) < static_cast<std::size_t>(h))
-    throw TError("BMP pixel data is truncated");
   if (bitCount == 8) {
     const uint32_t used = GetLe32(&file[46]);
     const std::size_t colors = used == 0 || used > 256 ? 256 : used;
-    const std::size_t table = 14 + GetLe32(&file[14]);
+    const std::size_t table = 14 + std::size_t{GetLe32(&file[14])};
     if (table + 4 * colors > offBits) throw TError("bad BMP colour table");
     TPalette palette(colors);
     for (std::size_t i = 0; i < colors; ++i)
       palette[i] = {file[table + 4 * i + 2], file[table + 4 * i + 1], file[table + 4 * i]};
     bitmap.SetPalette(std::move(palette));
   }
+  // Only the pixels: our rows keep zero padding whatever the file's holds.
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * (bitCount / 8);
   for (int y = 0; y < h; ++y) {
     const int stored = rawHeight < 0 ? y : h - 1 - y;  // negative height: top-down rows
-    std::memcpy(bitmap.ScanLine(y), &file[offBits + stored * stride], stride);
+    std::memcpy(bitmap.ScanLine(y), &file[offBits + stored * static_cast<std::size_t>(stride)], rowBytes);
   }
   return bitmap;
 }
@@ -108,10 +118,17 @@ TBitmap ReadPictureFile(const std::string& path) {
   if (!in) throw TError("cannot read " + path + ": cannot open the file");
   const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   try {
-    if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) return ReadPng(file);
-    if (file.size() >= 2 && file[0] == 'P' && file[1] == '6') return ReadPpm(file);
-    if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return ReadBmp(file);
-    throw TError("not a PNG, PPM or BMP file");
+    TBitmap bitmap;
+    if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0)
+      bitmap = ReadPng(file);
+    else if (file.size() >= 2 && file[0] == 'P' && file[1] == '6')
+      bitmap = ReadPpm(file);
+    else if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M')
+      bitmap = ReadBmp(file);
+    else
+      throw TError("not a PNG, PPM or BMP file");
+    if (bitmap.Empty()) throw TError("the picture has no pixels");
+    return bitmap;
   } catch (const TError& e) {
     throw TError("cannot read " + path + ": " + e.what());
   }
