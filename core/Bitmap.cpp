@@ -15,12 +15,10 @@ namespace {
 // signed sizes the program computes with.
 constexpr int64_t kMaxPixelBytes = INT_MAX;
 
-int64_t Stride64(int bitsPerPixel, int width) { return (int64_t{bitsPerPixel} * width + 31) / 32 * 4; }
-
 std::size_t PixelBytes(int bitsPerPixel, int width, int height) {
   if (width < 0 || height < 0)
     throw TError("Invalid bitmap size " + std::to_string(width) + " x " + std::to_string(height));
-  const int64_t stride = Stride64(bitsPerPixel, width);
+  const int64_t stride = TBitmap::StrideFor(bitsPerPixel, width);
   if (stride > kMaxPixelBytes || (height != 0 && stride > kMaxPixelBytes / height))
     throw TError("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height));
   return static_cast<std::size_t>(stride * height);
@@ -42,12 +40,7 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
       palette_(format == TPixelFormat::pf8bit ? kDefaultPalette : TPalette{}),
       bits_(PixelBytes(BitsPerPixel(), width, height)) {}
 
-TBitmap::TBitmap(TBitmap&& other) noexcept
-    : width_(std::exchange(other.width_, 0)),
-      height_(std::exchange(other.height_, 0)),
-      format_(std::exchange(other.format_, TPixelFormat::pf24bit)),
-      palette_(std::move(other.palette_)),
-      bits_(std::move(other.bits_)) {}
+TBitmap::TBitmap(TBitmap&& other) noexcept { *this = std::move(other); }
 
 TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
   if (this != &other) {
@@ -62,7 +55,7 @@ TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
   return *this;
 }
 
-int TBitmap::StrideFor(int bitsPerPixel, int width) { return static_cast<int>(Stride64(bitsPerPixel, width)); }
+int64_t TBitmap::StrideFor(int bitsPerPixel, int width) { return (int64_t{bitsPerPixel} * width + 31) / 32 * 4; }
 
 void TBitmap::SetSize(int width, int height) {
   bits_.assign(PixelBytes(BitsPerPixel(), width, height), 0);

@@ -56,9 +56,9 @@ class TBitmap {
   TPixelFormat PixelFormat() const { return format_; }
   int BitsPerPixel() const { return format_ == TPixelFormat::pf24bit ? 24 : 8; }
   // Bytes per stored row: ((bits per pixel * width + 31) / 32) * 4.
-  int Stride() const { return StrideFor(BitsPerPixel(), width_); }
-  // For a width that a bitmap of that depth can hold.
-  static int StrideFor(int bitsPerPixel, int width);
+  int Stride() const { return static_cast<int>(StrideFor(BitsPerPixel(), width_)); }
+  // 64-bit, so that a reader can check a width before any bitmap exists.
+  static int64_t StrideFor(int bitsPerPixel, int width);
 
   // Resizes to zero-filled pixels of the same format and palette.
   void SetSize(int width, int height);

@@ -38,20 +38,26 @@ ToolRun RunTool(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// A fresh folder for one test's files, removed however the test ends.
+struct ScopedTempDir {
+  explicit ScopedTempDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    fs::create_directories(path);
+  }
+  ~ScopedTempDir() { fs::remove_all(path); }
+  fs::path operator/(const std::string& file) const { return path / file; }
+  fs::path path;
+};
+
 class EncodeToolTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     source_ = fs::path(PIXOLET_CORPUS_DIR) / (std::string(GetParam()) + ".png");
     if (!fs::exists(source_)) GTEST_SKIP() << "corpus picture missing: " << source_;
-    out_ = fs::temp_directory_path() / ("pixolet-encode-test-" + std::to_string(getpid()));
-    fs::create_directories(out_);
     original_ = test::DecodeWithLibpng(test::ReadFileBytes(source_));
   }
-  void TearDown() override {
-    if (!out_.empty()) fs::remove_all(out_);
-  }
-
-  fs::path source_, out_;
+  fs::path source_;
+  ScopedTempDir out_{"pixolet-encode-test"};
   test::DecodedImage original_;
 };
 
@@ -108,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x3
 
 TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
   const TBitmap picture = test::MakeBitmap8(7, 5, test::Ramp(5), [](int x, int y) { return static_cast<uint8_t>((x + y) % 5); });
-  const fs::path dir = fs::temp_directory_path() / ("pixolet-encode-8bit-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScopedTempDir dir("pixolet-encode-8bit");
   {
     TMemoryStream s;
     picture.SaveToStream(s);
@@ -117,10 +122,8 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
         .write(reinterpret_cast<const char*>(s.Memory()), static_cast<std::streamsize>(s.Size()));
   }
   const ToolRun run = RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
-  const auto decoded = test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png"));
-  fs::remove_all(dir);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(decoded.rgb == test::ToRgb(picture));
+  EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png")).rgb == test::ToRgb(picture));
 }
 
 TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
@@ -145,8 +148,7 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
       {"bmp truncated", bmpHeader(4, 4, 24) + "short"},
       {"bmp negative width", bmpHeader(-4, 4, 8)},
   };
-  const fs::path dir = fs::temp_directory_path() / ("pixolet-encode-bad-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScopedTempDir dir("pixolet-encode-bad");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir / "in", std::ios::binary) << c.bytes;
@@ -154,7 +156,6 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("cannot read"));
   }
-  fs::remove_all(dir);
 }
 
 TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {

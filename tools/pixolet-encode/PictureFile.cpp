@@ -88,7 +88,7 @@ TBitmap ReadBmp(const std::vector<uint8_t>& file) {
     throw TError("only uncompressed 24-bit and 8-bit BMP is read");
   if (w < 0 || rawHeight == INT32_MIN) throw TError("bad BMP size");
   const int h = rawHeight < 0 ? -rawHeight : rawHeight;
-  const int64_t stride = (int64_t{bitCount} * w + 31) / 32 * 4;
+  const int64_t stride = TBitmap::StrideFor(bitCount, w);
   if (offBits > file.size() || !Fits(file.size() - offBits, stride, h)) throw TError("BMP pixel data is truncated");
 
   TBitmap bitmap(w, h, bitCount == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
