@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/Bitmap.h"
@@ -62,6 +66,36 @@ inline std::vector<uint8_t> ToRgb(const TBitmap& bitmap) {
     for (int x = 0; x < b.Width(); ++x) rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
   }
   return rgb;
+}
+
+// A picture read back by a decoder we did not write.
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // top row first, no padding
+};
+
+// Peak signal-to-noise ratio in decibels of two pictures of the same size;
+// infinity when they are equal.
+inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) throw std::invalid_argument("Psnr needs two pictures of one size");
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const int d = int{a[i]} - int{b[i]};
+    sum += double(d * d);
+  }
+  if (sum == 0) return std::numeric_limits<double>::infinity();
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// A binary PPM (P6) of the picture, for tools that read one.
+inline std::vector<uint8_t> ToPpm(const TBitmap& bitmap) {
+  const std::string header =
+      "P6\n" + std::to_string(bitmap.Width()) + " " + std::to_string(bitmap.Height()) + "\n255\n";
+  std::vector<uint8_t> ppm(header.begin(), header.end());
+  const std::vector<uint8_t> rgb = ToRgb(bitmap);
+  ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+  return ppm;
 }
 
 }  // namespace pixolet::test

@@ -4,8 +4,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace pixolet::test {
@@ -80,12 +78,6 @@ DecodedImage DecodeWithLibpng(std::span<const uint8_t> file) {
     throw std::runtime_error("libpng: " + message);
   }
   return out;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace pixolet::test

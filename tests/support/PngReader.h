@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Pictures.h"
+
 namespace pixolet::test {
 
 struct PngChunk {
@@ -22,15 +24,7 @@ std::vector<PngChunk> SplitChunks(std::span<const uint8_t> file);
 // it is exactly one complete zlib stream.
 std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks);
 
-struct DecodedImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;  // top row first, no padding
-};
-
 // Decodes a whole file with libpng; throws std::runtime_error with libpng's message.
 DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 }  // namespace pixolet::test

@@ -2,7 +2,6 @@
 // decoders we did not write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "codecs/JPEGImage.h"
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
 #include "core/Stream.h"
 #include "support/ByteBuilder.h"
+#include "support/Files.h"
 #include "support/Pictures.h"
 #include "support/PngReader.h"
 
@@ -22,32 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exitCode;
-  std::string output;  // standard error and output
-};
+using test::ScopedTempDir;
 
-ToolRun RunTool(const std::string& args) {
-  const std::string command = std::string(PIXOLET_ENCODE_TOOL) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "popen failed"};
-  std::string out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+test::CommandRun RunTool(const std::string& args) {
+  return test::RunCommand(std::string(PIXOLET_ENCODE_TOOL) + " " + args);
 }
-
-// A fresh folder for one test's files, removed however the test ends.
-struct ScopedTempDir {
-  explicit ScopedTempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    fs::create_directories(path);
-  }
-  ~ScopedTempDir() { fs::remove_all(path); }
-  fs::path operator/(const std::string& file) const { return path / file; }
-  fs::path path;
-};
 
 class EncodeToolTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -63,7 +43,7 @@ class EncodeToolTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(EncodeToolTest, Png24KeepsEveryPixel) {
   const fs::path png = out_ / "out.png";
-  const ToolRun run = RunTool("png24 " + source_.string() + " " + png.string());
+  const test::CommandRun run = RunTool("png24 " + source_.string() + " " + png.string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const auto decoded = test::DecodeWithLibpng(test::ReadFileBytes(png));
   EXPECT_EQ(decoded.width, original_.width);
@@ -73,7 +53,7 @@ TEST_P(EncodeToolTest, Png24KeepsEveryPixel) {
 
 TEST_P(EncodeToolTest, Bmp24HoldsThePictureBottomUp) {
   const fs::path bmp = out_ / "out.bmp";
-  const ToolRun run = RunTool("bmp24 " + source_.string() + " " + bmp.string());
+  const test::CommandRun run = RunTool("bmp24 " + source_.string() + " " + bmp.string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const auto file = test::ReadFileBytes(bmp);
   const int w = original_.width, h = original_.height;
@@ -99,10 +79,26 @@ TEST_P(EncodeToolTest, ReadsPpmAndBmpInputToo) {
   ASSERT_EQ(RunTool("bmp24 " + source_.string() + " " + bmp.string()).exitCode, 0);
   for (const fs::path& input : {ppm, bmp}) {
     SCOPED_TRACE(input.string());
-    const ToolRun run = RunTool("png24 " + input.string() + " " + png.string());
+    const test::CommandRun run = RunTool("png24 " + input.string() + " " + png.string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(png)).rgb == original_.rgb);
   }
+}
+
+TEST_P(EncodeToolTest, JpegIsTheWritersFile) {
+  const fs::path jpeg = out_ / "out.jpg";
+  const test::CommandRun run = RunTool("jpeg 80 " + source_.string() + " " + jpeg.string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  TJPEGImage image;
+  image.AssignBitmap(test::MakeBitmap24(original_.width, original_.height, [&](int x, int y) {
+    const uint8_t* p = &original_.rgb[(static_cast<std::size_t>(y) * original_.width + x) * 3];
+    return TPaletteColor{p[0], p[1], p[2]};
+  }));
+  image.SetQuality(80);
+  TMemoryStream expected;
+  image.SaveToStream(expected);
+  const std::vector<uint8_t> file = test::ReadFileBytes(jpeg);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.Bytes().begin(), expected.Bytes().end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),
@@ -121,7 +117,7 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
     std::ofstream(dir / "in.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(s.Memory()), static_cast<std::streamsize>(s.Size()));
   }
-  const ToolRun run = RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
+  const test::CommandRun run = RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png")).rgb == test::ToRgb(picture));
 }
@@ -152,7 +148,7 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir / "in", std::ios::binary) << c.bytes;
-    const ToolRun run = RunTool("bmp24 " + (dir / "in").string() + " " + (dir / "out").string());
+    const test::CommandRun run = RunTool("bmp24 " + (dir / "in").string() + " " + (dir / "out").string());
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("cannot read"));
   }
@@ -167,12 +163,17 @@ TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {
   const Case cases[] = {
       {"", 2, "usage:"},
       {"tiff in.png out.tif", 2, "usage:"},
+      {"jpeg in.png out.jpg", 2, "usage:"},
+      {"jpeg 0 in.png out.jpg", 2, "usage:"},
+      {"jpeg 101 in.png out.jpg", 2, "usage:"},
+      {"jpeg 8x in.png out.jpg", 2, "usage:"},
+      {"png24 80 in.png out.png", 2, "usage:"},
       {"png24 /nonexistent/in.png /tmp/x.png", 1, "cannot read /nonexistent/in.png"},
       {"bmp24 /etc/hostname /tmp/x.bmp", 1, "cannot read /etc/hostname"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const ToolRun run = RunTool(c.args);
+    const test::CommandRun run = RunTool(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_THAT(run.output, ::testing::HasSubstr(c.message));
   }

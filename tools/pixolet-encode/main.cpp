@@ -1,10 +1,13 @@
-// pixolet-encode FORMAT IN OUT: writes a picture file with Pixolet's own writers.
+// pixolet-encode FORMAT [QUALITY] IN OUT: writes a picture file with Pixolet's own writers.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
 #include "core/Error.h"
 #include "core/Stream.h"
@@ -14,7 +17,22 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pixolet-encode bmp24|bmp8|png24|png8 IN OUT\n"
-    "  IN is a PNG, PPM (P6) or BMP file; OUT is written with Pixolet's writers.\n";
+    "       pixolet-encode jpeg QUALITY IN OUT\n"
+    "  IN is a PNG, PPM (P6) or BMP file; OUT is written with Pixolet's writers.\n"
+    "  QUALITY is 1 to 100.\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool ParseQuality(std::string_view text, uint8_t& quality) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 100) return false;
+  quality = static_cast<uint8_t>(value);
+  return true;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "pixolet-encode: %s\n", message.c_str());
@@ -32,31 +50,38 @@ void WriteFile(const char* path, const pixolet::TMemoryStream& stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc < 2) return Usage();
   const std::string_view format = argv[1];
+  const bool jpeg = format == "jpeg";
+  if (argc != (jpeg ? 5 : 4)) return Usage();
+  uint8_t quality = 0;
+  if (jpeg && !ParseQuality(argv[2], quality)) return Usage();
+  const char* in = argv[argc - 2];
+  const char* out = argv[argc - 1];
   if (format == "bmp8" || format == "png8")
     return Fail(std::string(format) + ": 8-bit output needs the colour reducer, which is not built yet");
-  if (format != "bmp24" && format != "png24") {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (!jpeg && format != "bmp24" && format != "png24") return Usage();
 
   try {
-    pixolet::TBitmap bitmap = pixolet::ReadPictureFile(argv[2]);
-    bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
+    pixolet::TBitmap bitmap = pixolet::ReadPictureFile(in);
     pixolet::TMemoryStream stream;
-    if (format == "bmp24") {
+    if (jpeg) {
+      pixolet::TJPEGImage image;
+      image.AssignBitmap(std::move(bitmap));
+      image.SetQuality(quality);
+      image.Encode();
+      image.SaveToStream(stream);
+    } else if (format == "bmp24") {
+      bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
       bitmap.SaveToStream(stream);
     } else {
+      bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
       pixolet::TPNGObject png;
       png.SetDeflateLevel(9);  // what the dialog writes
       png.AssignBitmap(std::move(bitmap));
       png.SaveToStream(stream);
     }
-    WriteFile(argv[3], stream);
+    WriteFile(out, stream);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
