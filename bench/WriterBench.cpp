@@ -2,12 +2,21 @@
 // Google Benchmark's items_per_second gives megapixels per second.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
+#include <malloc.h>
 #include <zlib.h>
 
+#include <cstdio>
+
+// after <cstdio>: jpeglib.h needs FILE declared first
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
 #include "core/Error.h"
 #include "core/Stream.h"
@@ -18,8 +27,8 @@ namespace {
 
 using namespace pixolet;
 
-const char* const kPictures[] = {"pub-text-1920x1080", "pub-mixed-1920x1080", "pub-photo-1920x1200",
-                                 "pub-desktop-3840x2160", "pub-ui-400x300", "pub-thin-4000x3"};
+const char* const kPictures[] = {"pub-text-1920x1080",    "pub-mixed-1920x1080", "pub-photo-1920x1200",
+                                 "pub-desktop-3840x2160", "pub-ui-400x300",      "pub-thin-4000x3"};
 
 const TBitmap& Picture(int i) {
   static std::vector<TBitmap> cache(std::size(kPictures));
@@ -132,11 +141,96 @@ void BM_DeflateLibdeflate9(benchmark::State& state) {
   state.counters["zlib_bytes"] = static_cast<double>(total);
 }
 
+// The dialog's JPEG encode: AssignBitmap (a copy, as a caller that keeps its
+// picture pays), Encode and SaveToStream into a fresh stream, at quality 80.
+void EncodeJpeg(const TBitmap& b, TMemoryStream& s) {
+  TJPEGImage jpeg;
+  jpeg.AssignBitmap(b);
+  jpeg.SetQuality(80);
+  jpeg.Encode();
+  jpeg.SaveToStream(s);
+}
+
+void BM_JpegEncode80(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  TMemoryStream s;
+  for (auto _ : state) {
+    s.Clear();
+    EncodeJpeg(b, s);
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(s.Size());
+}
+
+// The floor: libjpeg alone with the same settings, rows straight from the
+// bitmap, libjpeg's own memory destination.
+void BM_JpegBareLibjpeg80(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  unsigned long size = 0;
+  for (auto _ : state) {
+    jpeg_error_mgr err;
+    jpeg_compress_struct cinfo;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(b.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(b.Height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = const_cast<uint8_t*>(b.ScanLine(static_cast<int>(cinfo.next_scanline)));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(size);
+}
+
+// Linux keeps the peak resident size in VmHWM; writing 5 to clear_refs resets
+// it to the current size, so the growth over one call is that call's peak.
+long StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  return -1;
+}
+
+void BM_JpegEncode80PeakMemory(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  // Large blocks get fresh pages and give them back when freed, so memory
+  // that earlier benchmarks left resident does not hide this one's.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  for (auto _ : state) {
+    TMemoryStream s;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKiB("VmRSS:");
+    EncodeJpeg(b, s);
+    state.counters["peak_MiB"] = static_cast<double>(StatusKiB("VmHWM:") - before) / 1024;
+    state.counters["picture_MiB"] = static_cast<double>(b.Bits().size()) / (1024 * 1024);
+  }
+}
+
 BENCHMARK(BM_BmpWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryCopy)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite24Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeflateZlibStreaming9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeflateLibdeflate9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegBareLibjpeg80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode80PeakMemory)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,16 @@
 #include "codecs/JPEGImage.h"
 
-// jpeglib.h needs FILE and size_t declared first.
 #include <cstddef>
 #include <cstdio>
+
+// after <cstdio>: jpeglib.h needs FILE and size_t declared first
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,9 +70,9 @@ struct Decompressor {
 // is full; the unused tail is cut off at the end.
 class StreamDestination {
  public:
-  static constexpr int64_t kFirstBlock = 64 * 1024;
+  static constexpr int64_t kFirstBlock = int64_t{64} * 1024;
 
-  StreamDestination(jpeg_compress_struct& cinfo, TMemoryStream& stream) : stream_(stream) {
+  StreamDestination(jpeg_compress_struct& cinfo, TMemoryStream& stream) : stream_(&stream) {
     mgr_.init_destination = Init;
     mgr_.empty_output_buffer = Grow;
     mgr_.term_destination = Term;
@@ -83,14 +85,14 @@ class StreamDestination {
     return *reinterpret_cast<StreamDestination*>(cinfo->dest);
   }
   static void Init(j_compress_ptr cinfo) {
-    TMemoryStream& s = Self(cinfo).stream_;
+    TMemoryStream& s = *Self(cinfo).stream_;
     s.SetSize(kFirstBlock);
     cinfo->dest->next_output_byte = s.Memory();
     cinfo->dest->free_in_buffer = kFirstBlock;
   }
   // libjpeg calls this when the buffer is full; all of it is kept.
   static boolean Grow(j_compress_ptr cinfo) {
-    TMemoryStream& s = Self(cinfo).stream_;
+    TMemoryStream& s = *Self(cinfo).stream_;
     const int64_t used = s.Size();
     s.SetSize(2 * used);
     cinfo->dest->next_output_byte = s.Memory() + used;
@@ -98,16 +100,16 @@ class StreamDestination {
     return TRUE;
   }
   static void Term(j_compress_ptr cinfo) {
-    TMemoryStream& s = Self(cinfo).stream_;
+    TMemoryStream& s = *Self(cinfo).stream_;
     s.SetSize(s.Size() - static_cast<int64_t>(cinfo->dest->free_in_buffer));
   }
 
   jpeg_destination_mgr mgr_{};
-  TMemoryStream& stream_;
+  TMemoryStream* stream_;
 };
+static_assert(std::is_standard_layout_v<StreamDestination>);
 
-void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progressive,
-              TJPEGData& data) {
+void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progressive, TJPEGData& data) {
   Compressor c;
   jpeg_compress_struct& cinfo = c.cinfo;
   TMemoryStream& out = data.Data.emplace();
@@ -142,7 +144,7 @@ void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progr
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     // libjpeg takes rows as non-const but only reads them.
-    JSAMPROW row = const_cast<uint8_t*>(pixels.ScanLine(static_cast<int>(cinfo.next_scanline)));
+    auto* row = const_cast<uint8_t*>(pixels.ScanLine(static_cast<int>(cinfo.next_scanline)));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -178,7 +180,8 @@ TBitmap Decode(const TMemoryStream& bytes) {
   std::vector<JSAMPROW> rows(cinfo.output_height);
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = picture.ScanLine(static_cast<int>(y));
   while (cinfo.output_scanline < cinfo.output_height)
-    jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
+                        cinfo.output_height - cinfo.output_scanline);
   jpeg_finish_decompress(&cinfo);
   return picture;
 }
@@ -189,7 +192,9 @@ const TBitmap kNoPicture;
 
 TJPEGImage::TJPEGImage() : data_(std::make_shared<const TJPEGData>()) {}
 
-void TJPEGImage::AssignBitmap(const TBitmap& source) { AssignBitmap(std::make_shared<const TBitmap>(source)); }
+void TJPEGImage::AssignBitmap(const TBitmap& source) {
+  AssignBitmap(std::make_shared<const TBitmap>(source));
+}
 
 void TJPEGImage::AssignBitmap(TBitmap&& source) {
   AssignBitmap(std::make_shared<const TBitmap>(std::move(source)));

@@ -34,6 +34,10 @@ class TJPEGImage {
   static constexpr uint8_t kDefaultQuality = 90;
 
   TJPEGImage();
+  // Moving copies too (two shared pointers), so no image is ever left without data.
+  TJPEGImage(const TJPEGImage&) = default;
+  TJPEGImage& operator=(const TJPEGImage&) = default;
+  ~TJPEGImage() = default;
 
   // Holds a copy of source (any pixel format) and drops the encoded data.
   // The settings are kept. The shared form holds source itself, so several

@@ -49,7 +49,8 @@ constexpr std::array<int, 64> kZigzag = {
 };
 
 TPaletteColor Gradient(int x, int y) {
-  return {static_cast<uint8_t>(x * 3 + y), static_cast<uint8_t>(200 - y * 3), static_cast<uint8_t>(60 + x * 2 + y)};
+  return {static_cast<uint8_t>(x * 3 + y), static_cast<uint8_t>(200 - y * 3),
+          static_cast<uint8_t>(60 + x * 2 + y)};
 }
 
 std::vector<uint8_t> Encode(const TBitmap& bitmap, int quality) {
@@ -62,7 +63,9 @@ std::vector<uint8_t> Encode(const TBitmap& bitmap, int quality) {
   return {stream.Bytes().begin(), stream.Bytes().end()};
 }
 
-std::vector<uint8_t> Bytes(const TMemoryStream& stream) { return {stream.Bytes().begin(), stream.Bytes().end()}; }
+std::vector<uint8_t> Bytes(const TMemoryStream& stream) {
+  return {stream.Bytes().begin(), stream.Bytes().end()};
+}
 
 // The two quantisation tables of a file, back in natural order.
 std::array<Table, 2> QuantTables(const std::vector<uint8_t>& file) {
@@ -110,7 +113,8 @@ TEST(JPEGImageTest, BaselineJfifLayout) {
   std::vector<int> markers;
   for (const auto& s : segments) markers.push_back(s.marker);
   // SOI APP0 DQT DQT SOF0 DHT x4 SOS EOI: no APP14, no restart interval.
-  EXPECT_THAT(markers, ::testing::ElementsAre(0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9));
+  EXPECT_THAT(markers,
+              ::testing::ElementsAre(0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9));
 
   // JFIF 1.01, aspect ratio only, density 1:1, no thumbnail.
   EXPECT_THAT(segments[1].data, ::testing::ElementsAre('J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0));
@@ -129,9 +133,15 @@ TEST(JPEGImageTest, BaselineJfifLayout) {
   };
   const Huffman expected[] = {
       {0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {0x10, {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D}, 162, {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12}},
+      {0x10,
+       {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
+       162,
+       {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12}},
       {0x01, {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {0x11, {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, 162, {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21}},
+      {0x11,
+       {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+       162,
+       {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21}},
   };
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -160,9 +170,9 @@ TEST(JPEGImageTest, SameBytesAsCjpegOnARealPicture) {
 
   for (int quality : {5, 50, 80, 100}) {
     SCOPED_TRACE(quality);
-    const test::CommandRun run = test::RunCommand(std::string(PIXOLET_CJPEG) + " -dct float -quality " +
-                                                  std::to_string(quality) + " -baseline -outfile " +
-                                                  (dir / "cjpeg.jpg").string() + " " + (dir / "in.ppm").string());
+    const test::CommandRun run = test::RunCommand(
+        std::string(PIXOLET_CJPEG) + " -dct float -quality " + std::to_string(quality) +
+        " -baseline -outfile " + (dir / "cjpeg.jpg").string() + " " + (dir / "in.ppm").string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<uint8_t> theirs = test::ReadFileBytes(dir / "cjpeg.jpg");
     const std::vector<uint8_t> ours = Encode(picture, quality);
@@ -200,8 +210,8 @@ TEST_P(JPEGImageSizeTest, DecodesToThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JPEGImageSizeTest,
-                         ::testing::Values(std::pair{1, 1}, std::pair{37, 1}, std::pair{1, 29}, std::pair{17, 9},
-                                           std::pair{64, 48}),
+                         ::testing::Values(std::pair{1, 1}, std::pair{37, 1}, std::pair{1, 29},
+                                           std::pair{17, 9}, std::pair{64, 48}),
                          [](const auto& info) {
                            return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
@@ -270,7 +280,8 @@ TEST(JPEGImageTest, EncodedBytesStayUntilTheNextEncode) {
 
 TEST(JPEGImageTest, PaletteBitmapEncodesInItsTrueColours) {
   const TPalette palette = {{255, 0, 0}, {0, 0, 255}, {20, 200, 40}};
-  const TBitmap indexed = test::MakeBitmap8(48, 32, palette, [](int x, int y) { return static_cast<uint8_t>((x / 16 + y / 16) % 3); });
+  const TBitmap indexed = test::MakeBitmap8(
+      48, 32, palette, [](int x, int y) { return static_cast<uint8_t>((x / 16 + y / 16) % 3); });
   TBitmap truecolour = indexed;
   truecolour.SetPixelFormat(TPixelFormat::pf24bit);
 
@@ -281,7 +292,7 @@ TEST(JPEGImageTest, PaletteBitmapEncodesInItsTrueColours) {
   for (int y = 8; y < 32; y += 16) {
     for (int x = 8; x < 48; x += 16) {
       const TPaletteColor want = palette[(x / 16 + y / 16) % 3];
-      const uint8_t* got = &decoded.rgb[(y * 48 + x) * 3];
+      const uint8_t* got = &decoded.rgb[static_cast<std::size_t>(y * 48 + x) * 3];
       EXPECT_NEAR(got[0], want.Red, 8) << x << "," << y;
       EXPECT_NEAR(got[1], want.Green, 8) << x << "," << y;
       EXPECT_NEAR(got[2], want.Blue, 8) << x << "," << y;
@@ -359,6 +370,13 @@ TEST(JPEGImageTest, CopiesShareTheEncodingAndKeepItWhenTheOriginalChanges) {
   original.AssignBitmap(TBitmap(2, 2));
   EXPECT_EQ(Bytes(*copy.Data()->Data), before);
   EXPECT_TRUE(std::equal(copy.Bitmap().Bits().begin(), copy.Bitmap().Bits().end(), picture.Bits().begin()));
+
+  // A move copies, so the source can still save.
+  const TJPEGImage moved = std::move(copy);
+  TMemoryStream again;
+  copy.SaveToStream(again);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(Bytes(again), before);
+  EXPECT_EQ(moved.Data(), copy.Data());
 }
 
 }  // namespace

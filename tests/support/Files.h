@@ -26,8 +26,8 @@ class ScopedTempDir {
 };
 
 struct CommandRun {
-  int exitCode = -1;    // -1 when the command did not exit normally
-  std::string output;   // standard output and error together
+  int exitCode = -1;   // -1 when the command did not exit normally
+  std::string output;  // standard output and error together
 };
 
 // Runs a shell command line and waits for it.

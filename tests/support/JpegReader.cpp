@@ -1,6 +1,8 @@
 #include "support/JpegReader.h"
 
 #include <cstdio>
+
+// after <cstdio>: jpeglib.h needs FILE declared first
 #include <jpeglib.h>
 
 #include <stdexcept>
@@ -16,11 +18,13 @@ std::vector<JpegSegment> SplitSegments(std::span<const uint8_t> file) {
   std::vector<JpegSegment> segments{{0xD8, {}}};
   std::size_t at = 2;
   for (;;) {
-    if (file.size() - at < 4 || file[at] != 0xFF) throw std::runtime_error("no marker at " + std::to_string(at));
+    if (file.size() - at < 4 || file[at] != 0xFF)
+      throw std::runtime_error("no marker at " + std::to_string(at));
     const uint8_t marker = file[at + 1];
     const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
     if (length < 2 || file.size() - at - 2 < length) throw std::runtime_error("segment runs past the end");
-    segments.push_back({marker, {file.begin() + at + 4, file.begin() + at + 2 + length}});
+    const auto data = file.subspan(at + 4, length - 2);
+    segments.push_back({marker, {data.begin(), data.end()}});
     at += 2 + length;
     if (marker == kSos) break;
   }

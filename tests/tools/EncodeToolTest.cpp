@@ -74,7 +74,8 @@ TEST_P(EncodeToolTest, ReadsPpmAndBmpInputToo) {
   {
     std::ofstream f(ppm, std::ios::binary);
     f << "P6\n# made by the test\n" << original_.width << " " << original_.height << "\n255\n";
-    f.write(reinterpret_cast<const char*>(original_.rgb.data()), static_cast<std::streamsize>(original_.rgb.size()));
+    f.write(reinterpret_cast<const char*>(original_.rgb.data()),
+            static_cast<std::streamsize>(original_.rgb.size()));
   }
   ASSERT_EQ(RunTool("bmp24 " + source_.string() + " " + bmp.string()).exitCode, 0);
   for (const fs::path& input : {ppm, bmp}) {
@@ -104,12 +105,14 @@ TEST_P(EncodeToolTest, JpegIsTheWritersFile) {
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),
                          [](const auto& info) {
                            std::string name = info.param;
-                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           std::erase_if(name,
+                                         [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                            return name;
                          });
 
 TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
-  const TBitmap picture = test::MakeBitmap8(7, 5, test::Ramp(5), [](int x, int y) { return static_cast<uint8_t>((x + y) % 5); });
+  const TBitmap picture =
+      test::MakeBitmap8(7, 5, test::Ramp(5), [](int x, int y) { return static_cast<uint8_t>((x + y) % 5); });
   const ScopedTempDir dir("pixolet-encode-8bit");
   {
     TMemoryStream s;
@@ -117,7 +120,8 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
     std::ofstream(dir / "in.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(s.Memory()), static_cast<std::streamsize>(s.Size()));
   }
-  const test::CommandRun run = RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
+  const test::CommandRun run =
+      RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png")).rgb == test::ToRgb(picture));
 }
@@ -125,9 +129,17 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
 TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
   const auto bmpHeader = [](int32_t w, int32_t h, uint16_t bitCount) {
     test::Bytes b;
-    b.U8({'B', 'M'}).Le32(0).Le32(0).Le32(54)  // bfType, bfSize, reserved, bfOffBits
-        .Le32(40).Le32(static_cast<uint32_t>(w)).Le32(static_cast<uint32_t>(h))  // biSize, biWidth, biHeight
-        .Le16(1).Le16(bitCount).Le32(0).Zeros(20);  // biPlanes, biBitCount, biCompression, the rest
+    b.U8({'B', 'M'})
+        .Le32(0)
+        .Le32(0)
+        .Le32(54)  // bfType, bfSize, reserved, bfOffBits
+        .Le32(40)
+        .Le32(static_cast<uint32_t>(w))
+        .Le32(static_cast<uint32_t>(h))  // biSize, biWidth, biHeight
+        .Le16(1)
+        .Le16(bitCount)
+        .Le32(0)
+        .Zeros(20);  // biPlanes, biBitCount, biCompression, the rest
     return std::string(b.Get().begin(), b.Get().end());
   };
   struct Case {

@@ -1,13 +1,16 @@
 #include "tools/pixolet-encode/PictureFile.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <vector>
 
 #include "core/ByteOrder.h"
@@ -19,7 +22,7 @@ namespace {
 
 // libpng's simplified reader writes straight into our bottom-up rows: a
 // negative row stride means the bottom row comes first in the buffer.
-TBitmap ReadPng(const std::vector<uint8_t>& file) {
+TBitmap ReadPng(std::span<const uint8_t> file) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) throw TError(image.message);
@@ -31,7 +34,8 @@ TBitmap ReadPng(const std::vector<uint8_t>& file) {
   TBitmap bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
   const png_color white{255, 255, 255};
   uint8_t* bottomRow = bitmap.ScanLine(bitmap.Height() - 1);
-  if (!png_image_finish_read(&image, &white, bottomRow, -bitmap.Stride(), nullptr)) throw TError(image.message);
+  if (!png_image_finish_read(&image, &white, bottomRow, -bitmap.Stride(), nullptr))
+    throw TError(image.message);
   return bitmap;
 }
 
@@ -41,7 +45,7 @@ bool Fits(std::size_t available, int64_t rowBytes, int64_t rows) {
   return rowBytes == 0 || rows <= static_cast<int64_t>(available) / rowBytes;
 }
 
-TBitmap ReadPpm(const std::vector<uint8_t>& file) {
+TBitmap ReadPpm(std::span<const uint8_t> file) {
   std::size_t at = 2;
   const auto number = [&]() {
     for (;;) {  // white space and comments
@@ -63,7 +67,8 @@ TBitmap ReadPpm(const std::vector<uint8_t>& file) {
   const int w = number(), h = number(), maxval = number();
   if (maxval != 255) throw TError("only PPM with maxval 255 is read");
   ++at;  // the one white space byte before the pixels
-  if (at > file.size() || !Fits(file.size() - at, int64_t{3} * w, h)) throw TError("PPM pixel data is truncated");
+  if (at > file.size() || !Fits(file.size() - at, int64_t{3} * w, h))
+    throw TError("PPM pixel data is truncated");
 
   TBitmap bitmap(w, h);
   const uint8_t* src = file.data() + at;
@@ -78,7 +83,7 @@ TBitmap ReadPpm(const std::vector<uint8_t>& file) {
   return bitmap;
 }
 
-TBitmap ReadBmp(const std::vector<uint8_t>& file) {
+TBitmap ReadBmp(std::span<const uint8_t> file) {
   if (file.size() < 54 || GetLe32(&file[14]) < 40) throw TError("unsupported BMP header");
   const uint32_t offBits = GetLe32(&file[10]);
   const auto w = static_cast<int32_t>(GetLe32(&file[18]));
@@ -89,7 +94,8 @@ TBitmap ReadBmp(const std::vector<uint8_t>& file) {
   if (w < 0 || rawHeight == INT32_MIN) throw TError("bad BMP size");
   const int h = rawHeight < 0 ? -rawHeight : rawHeight;
   const int64_t stride = TBitmap::StrideFor(bitCount, w);
-  if (offBits > file.size() || !Fits(file.size() - offBits, stride, h)) throw TError("BMP pixel data is truncated");
+  if (offBits > file.size() || !Fits(file.size() - offBits, stride, h))
+    throw TError("BMP pixel data is truncated");
 
   TBitmap bitmap(w, h, bitCount == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (bitCount == 8) {
@@ -111,12 +117,46 @@ TBitmap ReadBmp(const std::vector<uint8_t>& file) {
   return bitmap;
 }
 
+// The file's bytes mapped read-only: a 4K PPM is 24 MB, and copying it into
+// a buffer cost more than encoding it.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw TError("cannot read " + path + ": cannot open the file");
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      throw TError("cannot read " + path + ": not a regular file");
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p == MAP_FAILED) {
+        close(fd);
+        throw TError("cannot read " + path + ": cannot map the file");
+      }
+      data_ = static_cast<const uint8_t*>(p);
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (data_) munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  [[nodiscard]] std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 TBitmap ReadPictureFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TError("cannot read " + path + ": cannot open the file");
-  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const MappedFile mapped(path);
+  const std::span<const uint8_t> file = mapped.Bytes();
   try {
     TBitmap bitmap;
     if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0)
