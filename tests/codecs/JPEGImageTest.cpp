@@ -161,10 +161,7 @@ TEST(JPEGImageTest, SameBytesAsCjpegOnARealPicture) {
   const std::filesystem::path source = std::filesystem::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
   if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus picture missing: " << source;
   const test::DecodedImage decoded = test::DecodeWithLibpng(test::ReadFileBytes(source));
-  const TBitmap picture = test::MakeBitmap24(decoded.width, decoded.height, [&](int x, int y) {
-    const uint8_t* p = &decoded.rgb[(static_cast<std::size_t>(y) * decoded.width + x) * 3];
-    return TPaletteColor{p[0], p[1], p[2]};
-  });
+  const TBitmap picture = test::ToBitmap(decoded);
   const test::ScopedTempDir dir("pixolet-jpeg-cjpeg");
   test::WriteFileBytes(dir / "in.ppm", test::ToPpm(picture));
 

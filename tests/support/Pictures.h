@@ -75,6 +75,13 @@ struct DecodedImage {
   std::vector<uint8_t> rgb;  // top row first, no padding
 };
 
+inline TBitmap ToBitmap(const DecodedImage& image) {
+  return MakeBitmap24(image.width, image.height, [&](int x, int y) {
+    const uint8_t* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+    return TPaletteColor{p[0], p[1], p[2]};
+  });
+}
+
 // Peak signal-to-noise ratio in decibels of two pictures of the same size;
 // infinity when they are equal.
 inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -91,10 +91,7 @@ TEST_P(EncodeToolTest, JpegIsTheWritersFile) {
   const test::CommandRun run = RunTool("jpeg 80 " + source_.string() + " " + jpeg.string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   TJPEGImage image;
-  image.AssignBitmap(test::MakeBitmap24(original_.width, original_.height, [&](int x, int y) {
-    const uint8_t* p = &original_.rgb[(static_cast<std::size_t>(y) * original_.width + x) * 3];
-    return TPaletteColor{p[0], p[1], p[2]};
-  }));
+  image.AssignBitmap(test::ToBitmap(original_));
   image.SetQuality(80);
   TMemoryStream expected;
   image.SaveToStream(expected);
