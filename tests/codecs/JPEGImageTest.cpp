@@ -53,6 +53,10 @@ TPaletteColor Gradient(int x, int y) {
           static_cast<uint8_t>(60 + x * 2 + y)};
 }
 
+std::vector<uint8_t> Bytes(const TMemoryStream& stream) {
+  return {stream.Bytes().begin(), stream.Bytes().end()};
+}
+
 std::vector<uint8_t> Encode(const TBitmap& bitmap, int quality) {
   TJPEGImage image;
   image.AssignBitmap(bitmap);
@@ -60,11 +64,7 @@ std::vector<uint8_t> Encode(const TBitmap& bitmap, int quality) {
   image.Encode();
   TMemoryStream stream;
   image.SaveToStream(stream);
-  return {stream.Bytes().begin(), stream.Bytes().end()};
-}
-
-std::vector<uint8_t> Bytes(const TMemoryStream& stream) {
-  return {stream.Bytes().begin(), stream.Bytes().end()};
+  return Bytes(stream);
 }
 
 // The two quantisation tables of a file, back in natural order.

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
 
   try {
     pixolet::TBitmap bitmap = pixolet::ReadPictureFile(in);
+    // The JPEG writer takes any pixel format itself.
+    if (!jpeg) bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
     pixolet::TMemoryStream stream;
     if (jpeg) {
       pixolet::TJPEGImage image;
@@ -72,10 +74,8 @@ int main(int argc, char** argv) {
       image.Encode();
       image.SaveToStream(stream);
     } else if (format == "bmp24") {
-      bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
       bitmap.SaveToStream(stream);
     } else {
-      bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
       pixolet::TPNGObject png;
       png.SetDeflateLevel(9);  // what the dialog writes
       png.AssignBitmap(std::move(bitmap));
