@@ -1,0 +1,158 @@
+#include "app/MainForm.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QSaveFile>
+#include <QSlider>
+#include <array>
+
+#include "dialog/BitmapAdapter.h"
+#include "dialog/ErrorBox.h"
+#include "dialog/MainDialog.h"
+#include "dialog/WindowMessages.h"
+
+namespace pixolet {
+namespace {
+
+// Stored format names and their tabs, compared exactly.
+constexpr std::array<std::pair<const char*, int>, 5> kTabNames{{
+    {"Jpeg", TForm4::kJpegTab},
+    {"PNG", TForm4::kPngTab},
+    {"Bitmap", TForm4::kBmpTab},
+    {"GIF", TForm4::kGifTab},
+    {"AUTO", TForm4::kAutomaticTab},
+}};
+
+const TSaveFileType kJpegFile{QStringLiteral("Jpeg Compression File(*.jpg)"), QStringLiteral("jpg")};
+const TSaveFileType kPngFile{QStringLiteral("PNG Compression File(*.png)"), QStringLiteral("png")};
+const TSaveFileType kBmpFile{QStringLiteral("Bitmap File(*.bmp)"), QStringLiteral("bmp")};
+const TSaveFileType kGifFile{QStringLiteral("GIF Compression File(*.gif)"), QStringLiteral("gif")};
+
+}  // namespace
+
+TForm3::TForm3(TSettingsStore& settings, TClipboardService& clipboard, TSaveDialogService& saveDialog,
+               TErrorBox& errorBox)
+    : QWidget(nullptr, Qt::FramelessWindowHint),
+      settings_(settings),
+      clipboard_(clipboard),
+      saveDialog_(saveDialog),
+      errorBox_(errorBox) {
+  setWindowTitle(QStringLiteral("Pixolet"));
+  // Shown so that its show event fires, but never put on the screen.
+  setAttribute(Qt::WA_DontShowOnScreen);
+  setGeometry(-100, -100, 37, 33);
+}
+
+bool TForm3::event(QEvent* event) {
+  if (event->type() == WM_RUN_CAPTURE) {
+    RunCapture();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormShow();
+}
+
+void TForm3::FormShow() { PostWindowMessage(this, WM_RUN_CAPTURE); }
+
+void TForm3::closeEvent(QCloseEvent* event) {
+  event->accept();
+  emit Closed();
+}
+
+void TForm3::RunCapture() {
+  Guarded(errorBox_, nullptr, [this] {
+    TCaptureSettings captureSettings = settings_.LoadCaptureSettings();
+    if (dialog_ != nullptr && clipboard_.HasPicture()) {
+      const QImage picture = clipboard_.Picture();
+      if (picture.isNull()) {
+        errorBox_.Show(nullptr, QStringLiteral("The picture on the clipboard could not be read."));
+      } else {
+        try {
+          RunDialog(captureSettings, picture);
+        } catch (...) {
+          // From loading the dialog to storing the settings, a failure ends the run quietly.
+        }
+      }
+    }
+  });
+  close();
+}
+
+void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture) {
+  TForm4& dialog = *dialog_;
+  dialog.Updating = true;
+  dialog.SelectTab(TForm4::kJpegTab);
+  ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry());
+  for (const auto& [name, tab] : kTabNames)
+    if (captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);
+  dialog.ComboBox1->setCurrentIndex(captureSettings.AutoCompressType);
+  dialog.TrackBar1->setValue(captureSettings.JpegCompressLevel);
+  dialog.ComboBox2->setCurrentIndex(captureSettings.ColorBits == 8 ? 1 : 0);
+  dialog.SourceBitmap = ToBitmap(picture);
+  dialog.Updating = false;
+
+  if (dialog.exec() == QDialog::Accepted) {
+    TSaveFileType fileType;
+    if (TabOutcome(dialog, captureSettings, fileType)) {
+      if (const std::optional<QString> fileName = saveDialog_.AskFileName(fileType)) {
+        if (!WriteEncodedFile(*fileName)) return;
+      }
+    }
+  }
+  settings_.StoreCaptureSettings(captureSettings);
+}
+
+bool TForm3::TabOutcome(const TForm4& dialog, TCaptureSettings& settings, TSaveFileType& fileType) {
+  const int depth = dialog.ComboBox2->currentIndex() == 1 ? 8 : 24;
+  switch (dialog.SelectedTab()) {
+    case TForm4::kJpegTab:
+      settings.CompressionType = QStringLiteral("Jpeg");
+      settings.JpegCompressLevel = dialog.TrackBar1->value();
+      settings.ColorBits = 24;
+      fileType = kJpegFile;
+      return true;
+    case TForm4::kPngTab:
+      settings.CompressionType = QStringLiteral("PNG");
+      settings.ColorBits = depth;
+      fileType = kPngFile;
+      return true;
+    case TForm4::kBmpTab:
+      settings.CompressionType = QStringLiteral("Bitmap");
+      settings.ColorBits = depth;
+      fileType = kBmpFile;
+      return true;
+    case TForm4::kGifTab:
+      settings.CompressionType = QStringLiteral("GIF");
+      settings.ColorBits = 8;
+      fileType = kGifFile;
+      return true;
+    case TForm4::kAutomaticTab:
+      settings.CompressionType = QStringLiteral("AUTO");
+      settings.JpegCompressLevel = dialog.TrackBar1->value();
+      settings.ColorBits = 24;
+      settings.AutoCompressType = dialog.ComboBox1->currentIndex();
+      fileType = kJpegFile;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TForm3::WriteEncodedFile(const QString& fileName) {
+  // Written aside and renamed into place: a failure never leaves a half-written file.
+  QSaveFile file(fileName);
+  const auto bytes = dialog_->EncodedStream.Bytes();
+  if (file.open(QIODevice::WriteOnly) &&
+      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+          static_cast<qint64>(bytes.size()) &&
+      file.commit())
+    return true;
+  errorBox_.Show(nullptr, QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, file.errorString()));
+  return false;
+}
+
+}  // namespace pixolet

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "app/Services.h"
+#include "app/SettingsStore.h"
+
+namespace pixolet {
+
+class TErrorBox;
+class TForm4;
+
+// The main form: never seen, it owns the capture flow. Shown, it posts
+// WM_RUN_CAPTURE to itself, and RunCapture takes the clipboard's picture
+// through the dialog to the saved file, then closes the form.
+class TForm3 final : public QWidget {
+  Q_OBJECT
+
+ public:
+  TForm3(TSettingsStore& settings, TClipboardService& clipboard, TSaveDialogService& saveDialog,
+         TErrorBox& errorBox);
+
+  // The dialog the flow loads and shows; set before the form is shown.
+  void SetDialog(TForm4* dialog) { dialog_ = dialog; }
+
+  // The whole run. Never throws: the dialog part ends quietly on failure.
+  void RunCapture();
+
+  // The file type, extension and stored choices that OK on a tab gives;
+  // false for a tab that cannot be saved.
+  static bool TabOutcome(const TForm4& dialog, TCaptureSettings& settings, TSaveFileType& fileType);
+
+ signals:
+  // The flow has ended; the program ends with it.
+  void Closed();
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormShow();
+  void RunDialog(TCaptureSettings& settings, const QImage& picture);
+  bool WriteEncodedFile(const QString& fileName);
+
+  TSettingsStore& settings_;
+  TClipboardService& clipboard_;
+  TSaveDialogService& saveDialog_;
+  TErrorBox& errorBox_;
+  TForm4* dialog_ = nullptr;
+};
+
+}  // namespace pixolet

@@ -1,0 +1,240 @@
+#include "app/SettingsStore.h"
+
+#include <QGuiApplication>
+#include <QIODevice>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+#include <algorithm>
+#include <limits>
+
+#include "core/Error.h"
+
+namespace pixolet {
+namespace {
+
+const QString kSettingsKey = QStringLiteral("SOFTWARE/Tarnwick/Pixolet/");
+
+// Stored names, misspelling included: earlier files carry it.
+const QString kCompressionType = QStringLiteral("DefaltCompressionType");
+const QString kJpegCompressLevel = QStringLiteral("DefaultJpegCompressLevel");
+const QString kColorBits = QStringLiteral("DefaultColorBits");
+const QString kAutoCompressType = QStringLiteral("DefaultAutoCompressType");
+const QString kWindowTop = QStringLiteral("WindowTop");
+const QString kWindowLeft = QStringLiteral("WindowLeft");
+const QString kWindowWidth = QStringLiteral("WindowWidth");
+const QString kWindowHeight = QStringLiteral("WindowHeight");
+
+// One value per line, "path=sz:text" or "path=dword:-12". Qt's own INI
+// format would read 80 back as the text "80"; this one keeps the kinds.
+const QString kStringTag = QStringLiteral("sz:");
+const QString kIntegerTag = QStringLiteral("dword:");
+
+QString Escape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == u'\\') out += QStringLiteral("\\\\");
+    else if (c == u'\n') out += QStringLiteral("\\n");
+    else if (c == u'\r') out += QStringLiteral("\\r");
+    else out += c;
+  }
+  return out;
+}
+
+std::optional<QString> Unescape(QStringView text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    if (text[i] == u'\\') out += u'\\';
+    else if (text[i] == u'n') out += u'\n';
+    else if (text[i] == u'r') out += u'\r';
+    else return std::nullopt;
+  }
+  return out;
+}
+
+// Garbage lines are skipped, so a damaged file costs only its damaged values.
+bool ReadValues(QIODevice& device, QSettings::SettingsMap& map) {
+  const QString text = QString::fromUtf8(device.readAll());
+  for (QStringView line : QStringView(text).split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals <= 0) continue;
+    const QString key = line.left(equals).toString();
+    const QStringView value = line.mid(equals + 1);
+    if (value.startsWith(kStringTag)) {
+      if (auto s = Unescape(value.mid(kStringTag.size()))) map.insert(key, *s);
+    } else if (value.startsWith(kIntegerTag)) {
+      bool ok = false;
+      const int n = value.mid(kIntegerTag.size()).toInt(&ok);
+      if (ok) map.insert(key, n);
+    }
+  }
+  return true;
+}
+
+bool WriteValues(QIODevice& device, const QSettings::SettingsMap& map) {
+  QByteArray out;
+  for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    if (it.key().contains(u'=') || it.key().contains(u'\n')) return false;
+    QString line = it.key() + u'=';
+    if (it.value().typeId() == QMetaType::Int) line += kIntegerTag + QString::number(it.value().toInt());
+    else if (it.value().typeId() == QMetaType::QString) line += kStringTag + Escape(it.value().toString());
+    else return false;
+    out += line.toUtf8() + '\n';
+  }
+  return device.write(out) == out.size();
+}
+
+QSettings::Format ValuesFormat() {
+  static const QSettings::Format format = QSettings::registerFormat("settings", ReadValues, WriteValues);
+  if (format == QSettings::InvalidFormat) throw TError("The settings format could not be registered");
+  return format;
+}
+
+std::optional<int> ReadInteger(const QSettings& settings, const QString& name) {
+  const QVariant value = settings.value(kSettingsKey + name);
+  if (value.typeId() != QMetaType::Int) return std::nullopt;
+  return value.toInt();
+}
+
+std::optional<QString> ReadString(const QSettings& settings, const QString& name) {
+  const QVariant value = settings.value(kSettingsKey + name);
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  return value.toString();
+}
+
+}  // namespace
+
+TSettingsStore::TSettingsStore()
+    : settings_(std::make_unique<QSettings>(ValuesFormat(), QSettings::UserScope, QStringLiteral("Tarnwick"),
+                                            QStringLiteral("Pixolet"))) {
+  settings_->setFallbacksEnabled(false);
+}
+
+TSettingsStore::TSettingsStore(const QString& fileName)
+    : settings_(std::make_unique<QSettings>(fileName, ValuesFormat())) {
+  settings_->setFallbacksEnabled(false);
+}
+
+TSettingsStore::~TSettingsStore() = default;
+
+QString TSettingsStore::FileName() const { return settings_->fileName(); }
+
+TCaptureSettings TSettingsStore::LoadCaptureSettings() const {
+  const TCaptureSettings defaults;
+  TCaptureSettings s;
+  s.CompressionType = ReadString(*settings_, kCompressionType).value_or(defaults.CompressionType);
+  s.JpegCompressLevel = ReadInteger(*settings_, kJpegCompressLevel).value_or(defaults.JpegCompressLevel);
+  s.ColorBits = ReadInteger(*settings_, kColorBits).value_or(defaults.ColorBits);
+  s.AutoCompressType = ReadInteger(*settings_, kAutoCompressType).value_or(defaults.AutoCompressType);
+  // The quality falls back to its default; the size target goes to the nearest end.
+  if (s.JpegCompressLevel < 1 || s.JpegCompressLevel > 100) s.JpegCompressLevel = defaults.JpegCompressLevel;
+  s.AutoCompressType = std::clamp(s.AutoCompressType, 0, 5);
+  return s;
+}
+
+void TSettingsStore::StoreCaptureSettings(const TCaptureSettings& s) {
+  settings_->setValue(kSettingsKey + kCompressionType, s.CompressionType);
+  settings_->setValue(kSettingsKey + kJpegCompressLevel, s.JpegCompressLevel);
+  settings_->setValue(kSettingsKey + kColorBits, s.ColorBits);
+  settings_->setValue(kSettingsKey + kAutoCompressType, s.AutoCompressType);
+  Sync();
+}
+
+TDialogGeometry TSettingsStore::LoadDialogGeometry() const {
+  return {ReadInteger(*settings_, kWindowTop), ReadInteger(*settings_, kWindowLeft),
+          ReadInteger(*settings_, kWindowWidth), ReadInteger(*settings_, kWindowHeight)};
+}
+
+void TSettingsStore::StoreDialogGeometry(const QRect& outer) {
+  settings_->setValue(kSettingsKey + kWindowTop, outer.top());
+  settings_->setValue(kSettingsKey + kWindowLeft, outer.left());
+  settings_->setValue(kSettingsKey + kWindowWidth, outer.width());
+  settings_->setValue(kSettingsKey + kWindowHeight, outer.height());
+  Sync();
+}
+
+namespace {
+
+// Squared distance from a point to a rectangle, 0 inside it.
+int64_t DistanceSquared(const QRect& area, const QPoint& point) {
+  const int64_t dx = std::max({area.left() - point.x(), 0, point.x() - area.right()});
+  const int64_t dy = std::max({area.top() - point.y(), 0, point.y() - area.bottom()});
+  return dx * dx + dy * dy;
+}
+
+void KeepOnSomeScreen(QWidget& dialog) {
+  const QRect frame = dialog.frameGeometry();
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return;
+  for (const QScreen* screen : screens)
+    if (screen->geometry().intersects(frame)) return;  // partly visible is visible enough
+  const QScreen* nearest = screens.constFirst();
+  int64_t best = std::numeric_limits<int64_t>::max();
+  for (const QScreen* screen : screens) {
+    const int64_t distance = DistanceSquared(screen->geometry(), frame.center());
+    if (distance < best) best = distance, nearest = screen;
+  }
+  const QRect area = nearest->availableGeometry();
+  dialog.move(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+              std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+}
+
+}  // namespace
+
+// Before a window is first mapped, Qt cannot know its frame. Until it does,
+// this keeps the stored outer size in mind and fits the window to it once
+// the frame is known, so that the dialog does not grow by a frame every run.
+class TOuterSizeKeeper final : public QObject {
+ public:
+  TOuterSizeKeeper(QWidget& window, QSize outer) : QObject(&window), window_(window), outer_(outer) {
+    window.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Move && event->type() != QEvent::Resize && event->type() != QEvent::Show)
+      return false;
+    const QSize frame = window_.frameGeometry().size() - window_.size();
+    if (window_.isVisible() && !frame.isNull()) {
+      window_.removeEventFilter(this);
+      window_.resize(outer_ - frame);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  QSize outer_;
+};
+
+void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
+  QPoint position = dialog.pos();
+  if (geometry.Top) position.setY(*geometry.Top);
+  if (geometry.Left) position.setX(*geometry.Left);
+  dialog.move(position);
+  // Stored sizes are outer sizes; the frame is what Qt knows of it so far.
+  const QSize frame = dialog.frameGeometry().size() - dialog.size();
+  QSize size = dialog.size();
+  if (geometry.Width) size.setWidth(*geometry.Width - frame.width());
+  if (geometry.Height) size.setHeight(*geometry.Height - frame.height());
+  dialog.resize(size);  // within the dialog's minimum size
+  if ((geometry.Width || geometry.Height) && frame.isNull())
+    new TOuterSizeKeeper(dialog, dialog.size());  // owned by the dialog
+  KeepOnSomeScreen(dialog);
+}
+
+void TSettingsStore::Sync() {
+  settings_->sync();
+  if (settings_->status() != QSettings::NoError)
+    throw TError(QStringLiteral("The settings could not be written to %1").arg(FileName()).toStdString());
+}
+
+}  // namespace pixolet

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QSettings;
+class QWidget;
+
+namespace pixolet {
+
+// The four choices remembered between runs.
+struct TCaptureSettings {
+  QString CompressionType = QStringLiteral("Jpeg");  // "Jpeg", "PNG", "Bitmap", "GIF" or "AUTO"
+  int JpegCompressLevel = 80;                        // 1 to 100
+  int ColorBits = 24;                                // 24 or 8
+  int AutoCompressType = 0;                          // size-target index, 0 to 5
+  friend bool operator==(const TCaptureSettings&, const TCaptureSettings&) = default;
+};
+
+// The dialog's stored outer geometry; a value that is missing or unreadable
+// is absent, and the dialog keeps its own value for it.
+struct TDialogGeometry {
+  std::optional<int> Top;
+  std::optional<int> Left;
+  std::optional<int> Width;
+  std::optional<int> Height;
+  friend bool operator==(const TDialogGeometry&, const TDialogGeometry&) = default;
+};
+
+// The per-user settings: eight values below "SOFTWARE/Tarnwick/Pixolet",
+// each a string or a 32-bit integer. The file format keeps the two kinds
+// apart, so a value of the wrong kind reads as unreadable.
+class TSettingsStore {
+ public:
+  // The user's own store (organisation "Tarnwick", application "Pixolet").
+  TSettingsStore();
+  // A store in the given file, for tests and tools.
+  explicit TSettingsStore(const QString& fileName);
+  ~TSettingsStore();
+  TSettingsStore(const TSettingsStore&) = delete;
+  TSettingsStore& operator=(const TSettingsStore&) = delete;
+
+  QString FileName() const;
+
+  // Never fails: each missing or unreadable value gives its default, then
+  // the quality outside 1..100 becomes 80 and the size target is pulled into 0..5.
+  TCaptureSettings LoadCaptureSettings() const;
+  // Writes the record as given, unchecked. Throws TError when it cannot be written.
+  void StoreCaptureSettings(const TCaptureSettings& settings);
+
+  TDialogGeometry LoadDialogGeometry() const;
+  // Throws TError when it cannot be written.
+  void StoreDialogGeometry(const QRect& outer);
+
+ private:
+  void Sync();
+
+  std::unique_ptr<QSettings> settings_;
+};
+
+// Moves and sizes the hidden dialog: top, left, outer width, outer height,
+// each where present. A dialog that would lie wholly off every screen is
+// moved so that its title bar is on the nearest one.
+void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry);
+
+}  // namespace pixolet

@@ -1,0 +1,61 @@
+#include "dialog/BitmapAdapter.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "core/Error.h"
+
+namespace pixolet {
+
+TBitmap ToBitmap(const QImage& image) {
+  if (image.isNull()) throw TError("The picture is empty");
+  TBitmap bitmap(image.width(), image.height(), TPixelFormat::pf24bit);
+  const int width = image.width();
+  if (!image.hasAlphaChannel()) {
+    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
+    for (int y = 0; y < bgr.height(); ++y) std::memcpy(bitmap.ScanLine(y), bgr.constScanLine(y), 3 * width);
+    return bitmap;
+  }
+  // Over white: with premultiplied channels, c*a + 255*(1-a) is c' + 255 - a.
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    uint8_t* out = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const int transparency = 255 - qAlpha(in[x]);
+      out[3 * x + 0] = static_cast<uint8_t>(qBlue(in[x]) + transparency);
+      out[3 * x + 1] = static_cast<uint8_t>(qGreen(in[x]) + transparency);
+      out[3 * x + 2] = static_cast<uint8_t>(qRed(in[x]) + transparency);
+    }
+  }
+  return bitmap;
+}
+
+QImage ToQImage(const TBitmap& bitmap) {
+  if (bitmap.Empty()) return {};
+  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+  if (image.isNull()) throw std::bad_alloc();
+  const int width = bitmap.Width();
+  if (bitmap.PixelFormat() == TPixelFormat::pf24bit) {
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      const uint8_t* in = bitmap.ScanLine(y);
+      auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < width; ++x) out[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+    }
+    return image;
+  }
+  std::array<QRgb, 256> colors{};  // indices past the palette read as black
+  colors.fill(qRgb(0, 0, 0));
+  const TPalette& palette = bitmap.Palette();
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    colors[i] = qRgb(palette[i].Red, palette[i].Green, palette[i].Blue);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* in = bitmap.ScanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) out[x] = colors[in[x]];
+  }
+  return image;
+}
+
+}  // namespace pixolet

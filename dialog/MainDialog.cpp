@@ -1,0 +1,287 @@
+#include "dialog/MainDialog.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QTabBar>
+
+#include "app/SettingsStore.h"
+#include "dialog/BitmapAdapter.h"
+#include "dialog/ErrorBox.h"
+#include "dialog/PreviewImage.h"
+#include "dialog/WindowMessages.h"
+
+namespace pixolet {
+namespace {
+
+// Designed sizes, in pixels at 96 dots per inch.
+constexpr QSize kClientSize(551, 495);
+constexpr int kTabStripHeight = 120;
+constexpr QSize kMinimumOuterSize(559, 480);
+// The designed frame around the client area: borders and title bar.
+constexpr QSize kDesignedFrame(8, 34);
+
+struct TTabLook {
+  const char* Caption;
+  bool Size, Quality, ColorDepth, SizeTarget, Ok;
+};
+// Caption and tab-dependent controls per tab, in tab order.
+constexpr std::array<TTabLook, TForm4::kTabCount> kTabLooks{{
+    //  caption                               size  quality depth  target  OK
+    {"Pixolet - Jpeg Quality Setting", true, true, false, false, true},
+    {"Pixolet - PNG Quality Setting", true, false, true, false, true},
+    {"Pixolet - Bitmap Quality Setting", true, false, true, false, true},
+    {"Pixolet - GIF Quality Setting", true, false, false, false, true},
+    {"Pixolet - Jpeg Automatic Quality", true, false, false, true, true},
+    {"Tarnwick Pixolet - Trim Option", false, false, false, false, false},
+    {"Tarnwick Pixolet", false, false, false, false, false},
+}};
+
+enum class TAnchor { kTopLeft, kTopRight, kStretch };
+
+void Place(QWidget* control, QRect designed, TAnchor anchor, int extraWidth) {
+  if (anchor == TAnchor::kStretch) designed.setWidth(designed.width() + extraWidth);
+  if (anchor == TAnchor::kTopRight) designed.translate(extraWidth, 0);
+  control->setGeometry(designed);
+}
+
+struct TPlacement {
+  QWidget* Control;
+  QRect Designed;
+  TAnchor Anchor;
+};
+
+}  // namespace
+
+QString SizeLabelText(int64_t bytes, const QLocale& locale) {
+  QLocale grouped = locale;
+  grouped.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return grouped.toString(static_cast<qlonglong>(bytes / 1024)) + QStringLiteral(" KB");
+}
+
+TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      settings_(settings),
+      errorBox_(errorBox) {
+  setWindowTitle(QStringLiteral("Tarnwick Pixolet"));
+  setBackgroundRole(QPalette::Dark);  // the application-workspace colour
+  setAutoFillBackground(true);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
+  setMinimumSize(kMinimumOuterSize - kDesignedFrame);
+  resize(kClientSize);
+  move(0, 0);  // designed position; the stored one is applied later
+
+  Image1 = new TPreviewImage(this);
+  Image1->setGeometry(0, 0, 553, 369);
+
+  TabControl1 = new QFrame(this);
+  TabControl1->setAutoFillBackground(true);
+  TabControl1->setBackgroundRole(QPalette::Window);
+  TabControl1Tabs = new QTabBar(TabControl1);
+  for (const char* name : {"JPEG", "PNG", "BMP", "GIF", "Automatic", "Trim", "About..."})
+    TabControl1Tabs->addTab(QString::fromLatin1(name));
+  TabControl1Tabs->setDrawBase(true);
+  TabControl1Tabs->setExpanding(false);
+
+  CMSize = new QLabel(QStringLiteral("0 Kbyte"), TabControl1);
+  CMSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  CMSize->setMinimumWidth(106);
+  Label1 = new QLabel(QStringLiteral("High Compression <"), TabControl1);
+  Label2 = new QLabel(QStringLiteral("> High Quality"), TabControl1);
+  Label3 = new QLabel(QStringLiteral("Quality Level :"), TabControl1);
+  Button1 = new QPushButton(QStringLiteral("OK"), TabControl1);
+  // Neither default nor cancel: Enter presses OK only when it has the focus.
+  Button1->setAutoDefault(false);
+  Button1->setDefault(false);
+  Button1->installEventFilter(this);
+  ComboBox1 = new QComboBox(TabControl1);
+  ComboBox1->addItems({QStringLiteral("Less than 2M bytes"), QStringLiteral("Less than1.5M bytes"),
+                       QStringLiteral("Less than1M bytes"), QStringLiteral("Less than 512K bytes"),
+                       QStringLiteral("Less than 256K bytes"), QStringLiteral("Less than 128K bytes")});
+  ComboBox1->hide();
+  ComboBox2 = new QComboBox(TabControl1);
+  ComboBox2->addItems({QStringLiteral("24bit Color(16,777,216 Colors)"), QStringLiteral("8bit Color(256 Colors)")});
+  ComboBox2->hide();
+  LabelQL = new QLineEdit(TabControl1);
+  TrackBar1 = new QSlider(Qt::Horizontal, TabControl1);
+  TrackBar1->setRange(1, 100);
+  TrackBar1->setValue(80);
+  TrackBar1->setTickInterval(10);
+  TrackBar1->setTickPosition(QSlider::TicksBelow);
+  // Keyboard focus order in the tab strip.
+  setTabOrder(Button1, ComboBox1);
+  setTabOrder(ComboBox1, ComboBox2);
+  setTabOrder(ComboBox2, LabelQL);
+  setTabOrder(LabelQL, TrackBar1);
+
+  connect(TabControl1Tabs, &QTabBar::currentChanged, this,
+          [this] { Guarded(errorBox_, this, [this] { TabControl1Change(); }); });
+  for (QComboBox* list : {ComboBox1, ComboBox2})
+    connect(list, &QComboBox::currentIndexChanged, this,
+            [this] { Guarded(errorBox_, this, [this] { ComboBox1Change(); }); });
+  connect(TrackBar1, &QSlider::valueChanged, this,
+          [this] { Guarded(errorBox_, this, [this] { ComboBox1Change(); }); });
+  connect(LabelQL, &QLineEdit::textChanged, this,
+          [this] { Guarded(errorBox_, this, [this] { LabelQLChange(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded(errorBox_, this, [this] { Button1Click(); }); });
+  LayoutTabStrip();
+}
+
+TForm4::~TForm4() = default;
+
+int TForm4::SelectedTab() const { return TabControl1Tabs->currentIndex(); }
+
+void TForm4::SelectTab(int tab) { TabControl1Tabs->setCurrentIndex(tab); }
+
+bool TForm4::CanSave(int tab) { return tab == kJpegTab; }
+
+void TForm4::PostRefresh() { PostWindowMessage(this, WM_REFRESH_PREVIEW); }
+
+void TForm4::TabControl1Change() {
+  if (!Updating) PostRefresh();
+}
+
+void TForm4::ComboBox1Change() {
+  if (!Updating && PicturePresent()) PostRefresh();
+}
+
+void TForm4::LabelQLChange() {
+  if (Updating || !PicturePresent()) return;
+  // A display, not an input: it always snaps back to the track bar.
+  SetQualityBoxText(QString::number(TrackBar1->value()));
+  PostRefresh();
+}
+
+void TForm4::Button1Click() { done(QDialog::Accepted); }
+
+void TForm4::SetQualityBoxText(const QString& text) {
+  // Unchanged text raises no change event, which ends the exchange with LabelQLChange.
+  if (LabelQL->text() != text) LabelQL->setText(text);
+}
+
+void TForm4::SetCaptionAndControls(int tab) {
+  const TTabLook& look = kTabLooks.at(static_cast<std::size_t>(tab));
+  setWindowTitle(QString::fromLatin1(look.Caption));
+  CMSize->setVisible(look.Size);
+  for (QWidget* control : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label1),
+                           static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
+                           static_cast<QWidget*>(LabelQL)})
+    control->setVisible(look.Quality);
+  ComboBox2->setVisible(look.ColorDepth);
+  ComboBox1->setVisible(look.SizeTarget);
+  Button1->setVisible(look.Ok);
+  // Until a tab's writer is in place, OK there would save another format's bytes.
+  Button1->setEnabled(CanSave(tab));
+}
+
+void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
+
+void TForm4::RefreshPreview() {
+  const int tab = SelectedTab();
+  SetCaptionAndControls(tab);
+  if (tab == kJpegTab) RefreshJpeg();
+  emit Refreshed();
+}
+
+void TForm4::RefreshJpeg() {
+  EncodedStream.Clear();
+  SetQualityBoxText(QString::number(TrackBar1->value()));
+  EncodeJpeg(SourceBitmap, Margins(), TrackBar1->value(), JpegImage, EncodedStream);
+  ShowSize();
+  ReloadFromStream(JpegImage, EncodedStream);
+  Image1->SetPicture(ToQImage(JpegImage.Bitmap()));
+}
+
+bool TForm4::event(QEvent* event) {
+  if (event->type() == WM_REFRESH_PREVIEW) {
+    Guarded(errorBox_, this, [this] { RefreshPreview(); });
+    return true;
+  }
+  if (event->type() == WM_RUN_CAPTURE) return true;  // the main form's message; nothing to do here
+  return QDialog::event(event);
+}
+
+bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Button1 && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      Button1->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TForm4::keyPressEvent(QKeyEvent* event) {
+  // Escape does not end this dialog; only OK and the close box do.
+  if (event->key() == Qt::Key_Escape) return;
+  QDialog::keyPressEvent(event);
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) Guarded(errorBox_, this, [this] { FormShow(); });
+}
+
+void TForm4::FormShow() {
+  // Sent, not posted: the first encode is in place before the first paint.
+  RefreshPreview();
+  // Truncating toward zero; negative when the picture is larger than the area.
+  Image1->move((width() - Image1->width()) / 2, (height() - TabControl1->height() - Image1->height()) / 2);
+}
+
+void TForm4::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  LayoutTabStrip();
+  const QSize old = event->oldSize();
+  if (!old.isValid() || old == event->size()) return;  // shown, not resized
+  // The preview is anchored to no side: its centre keeps its place in proportion.
+  const QPoint centre = Image1->geometry().center();
+  Image1->move(centre.x() * width() / old.width() - Image1->width() / 2,
+               centre.y() * height() / old.height() - Image1->height() / 2);
+  Guarded(errorBox_, this, [this] {
+    if (!Updating && PicturePresent()) PostRefresh();
+  });
+}
+
+void TForm4::LayoutTabStrip() {
+  TabControl1->setGeometry(0, height() - kTabStripHeight, width(), kTabStripHeight);
+  TabControl1Tabs->setGeometry(0, 0, width(), TabControl1Tabs->sizeHint().height());
+  // Designed positions inside the tab strip, and how each follows its width.
+  const TPlacement placements[] = {
+      {CMSize, {3, 83, 108, 13}, TAnchor::kTopLeft},     {Label1, {11, 28, 96, 13}, TAnchor::kTopLeft},
+      {Label2, {452, 28, 69, 13}, TAnchor::kTopRight},   {Label3, {398, 89, 69, 13}, TAnchor::kTopRight},
+      {Button1, {117, 81, 275, 27}, TAnchor::kStretch},  {ComboBox1, {59, 47, 401, 21}, TAnchor::kStretch},
+      {ComboBox2, {67, 55, 401, 21}, TAnchor::kStretch}, {LabelQL, {473, 81, 45, 21}, TAnchor::kTopRight},
+      {TrackBar1, {11, 44, 511, 33}, TAnchor::kStretch},
+  };
+  const int extraWidth = width() - kClientSize.width();
+  for (const TPlacement& p : placements) Place(p.Control, p.Designed, p.Anchor, extraWidth);
+}
+
+void TForm4::done(int result) {
+  FormClose();
+  QDialog::done(result);
+}
+
+void TForm4::FormClose() {
+  try {
+    settings_.StoreDialogGeometry(frameGeometry());
+  } catch (...) {
+    // Storing the geometry never keeps the dialog open, and is not reported.
+  }
+}
+
+void PostWindowMessage(QObject* receiver, QEvent::Type message) {
+  QCoreApplication::postEvent(receiver, new QEvent(message));  // the queue owns the event
+}
+
+}  // namespace pixolet

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QLocale>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+#include "codecs/JPEGImage.h"
+#include "codecs/PNGImage.h"
+#include "core/Bitmap.h"
+#include "core/Stream.h"
+#include "dialog/PreviewPipeline.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTabBar;
+
+namespace pixolet {
+
+class TErrorBox;
+class TPreviewImage;
+class TSettingsStore;
+
+// "#,##0 KB": whole kilobytes, thousands always grouped by the locale's separator.
+QString SizeLabelText(int64_t bytes, const QLocale& locale = QLocale());
+
+// The compression dialog. Every change posts WM_REFRESH_PREVIEW; one
+// handler, RefreshPreview, rebuilds the encode, the size and the preview from
+// SourceBitmap. Controls keep their designer names; the capture flow sets
+// them while Updating is set and reads them after the dialog ends.
+class TForm4 final : public QDialog {
+  Q_OBJECT
+
+ public:
+  enum TTab { kJpegTab, kPngTab, kBmpTab, kGifTab, kAutomaticTab, kTrimTab, kAboutTab, kTabCount };
+
+  // settings receives the geometry at every close; errorBox shows what a
+  // refresh or a handler throws.
+  TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent = nullptr);
+  ~TForm4() override;
+
+  int SelectedTab() const;
+  void SelectTab(int tab);
+  // Whether OK can produce this tab's file yet.
+  static bool CanSave(int tab);
+
+  // The WM_REFRESH_PREVIEW handler. Throws what the encoders throw.
+  void RefreshPreview();
+
+  // Guard: while set, the change handlers request no refresh.
+  bool Updating = true;
+  TBitmap SourceBitmap;
+  TMemoryStream EncodedStream;
+  TJPEGImage JpegImage;
+  TPNGObject PngImage;
+  int TrimTop = 0;
+  int TrimBottom = 0;
+  int TrimLeft = 0;
+  int TrimRight = 0;
+  int AutoQuality = 0;
+
+  TPreviewImage* Image1;
+  QWidget* TabControl1;
+  QTabBar* TabControl1Tabs;
+  QLabel* CMSize;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QPushButton* Button1;
+  QComboBox* ComboBox1;
+  QComboBox* ComboBox2;
+  QLineEdit* LabelQL;
+  QSlider* TrackBar1;
+
+ signals:
+  // After every RefreshPreview that ran to its end.
+  void Refreshed();
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ public slots:
+  // Stores the geometry, then ends the dialog; every way out passes here.
+  void done(int result) override;
+
+ private:
+  void TabControl1Change();
+  void ComboBox1Change();
+  void LabelQLChange();
+  void Button1Click();
+  void FormShow();
+  void FormClose();
+
+  bool PicturePresent() const { return !SourceBitmap.Empty(); }
+  TTrimMargins Margins() const { return {TrimTop, TrimBottom, TrimLeft, TrimRight}; }
+  void PostRefresh();
+  void SetCaptionAndControls(int tab);
+  void SetQualityBoxText(const QString& text);
+  void ShowSize();
+  void RefreshJpeg();
+  void LayoutTabStrip();
+
+  TSettingsStore& settings_;
+  TErrorBox& errorBox_;
+};
+
+}  // namespace pixolet
