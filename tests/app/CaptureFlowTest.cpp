@@ -1,0 +1,245 @@
+// The capture flow with faked clipboard, save dialog and error box: what is
+// shown, written and remembered on each way through a run.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/MainForm.h"
+#include "dialog/MainDialog.h"
+#include "support/Files.h"
+#include "support/JpegReader.h"
+#include "support/ShellFakes.h"
+
+namespace pixolet {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::ScopedTempDir;
+
+QImage Picture(int width = 96, int height = 64) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) & 0xFF));
+  return image;
+}
+
+// Handles every refresh the dialog has asked for so far.
+void Settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+class CaptureFlowTest : public ::testing::Test {
+ protected:
+
+  QString SettingsFile() const { return QString::fromStdString(settingsPath_.string()); }
+  void StoreSettings(const TCaptureSettings& s) { TSettingsStore(SettingsFile()).StoreCaptureSettings(s); }
+  TCaptureSettings StoredSettings() const { return TSettingsStore(SettingsFile()).LoadCaptureSettings(); }
+  std::string SettingsText() const {
+    if (!fs::exists(settingsPath_)) return {};
+    const auto bytes = test::ReadFileBytes(settingsPath_);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  // Runs the whole flow; whileShown acts on the dialog inside its modal loop.
+  // The store is opened here, after the test has prepared its file.
+  void Run(std::function<void(TForm4&)> whileShown) {
+    store_ = std::make_unique<TSettingsStore>(SettingsFile());
+    form_ = std::make_unique<TForm3>(*store_, clipboard_, saveDialog_, errors_);
+    dialog_ = std::make_unique<TForm4>(*store_, errors_);
+    form_->SetDialog(dialog_.get());
+    QObject::connect(form_.get(), &TForm3::Closed, [this] { ++closed_; });
+    TForm4& dialog = *dialog_;
+    QTimer::singleShot(0, &dialog, [this, &dialog, whileShown] {
+      shown_ = dialog.isVisible();
+      Settle();
+      whileShown(dialog);
+      if (dialog.isVisible()) dialog.close();
+    });
+    form_->RunCapture();
+  }
+
+  static void PressOk(TForm4& dialog) {
+    Settle();
+    ASSERT_TRUE(dialog.Button1->isEnabled());
+    dialog.Button1->click();
+  }
+
+  ScopedTempDir dir_{"pixolet-flow"};
+  // A new name per test: Qt caches a settings file by its name.
+  fs::path settingsPath_ = dir_ / ("Pixolet" + std::to_string(++files_) + ".settings");
+  static inline int files_ = 0;
+  test::TRecordingErrorBox errors_;
+  test::TFakeClipboard clipboard_{Picture()};
+  test::TFakeSaveDialog saveDialog_;
+  std::unique_ptr<TSettingsStore> store_;
+  std::unique_ptr<TForm3> form_;
+  std::unique_ptr<TForm4> dialog_;
+  bool shown_ = false;
+  int closed_ = 0;
+};
+
+TEST_F(CaptureFlowTest, OkWritesTheShownBytesOverAnExistingFile) {
+  const fs::path target = dir_ / "shot.jpg";
+  test::WriteFileBytes(target, std::vector<uint8_t>(200000, 0x55));
+  saveDialog_.Answer = QString::fromStdString(target.string());
+  StoreSettings({"Jpeg", 80, 24, 3});
+  Run([](TForm4& dialog) {
+    dialog.TrackBar1->setValue(50);
+    PressOk(dialog);
+  });
+  EXPECT_TRUE(shown_);
+  const auto file = test::ReadFileBytes(target);
+  const auto shown = dialog_->EncodedStream.Bytes();
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), shown.begin(), shown.end()));
+  const test::DecodedImage decoded = test::DecodeWithLibjpeg(file);
+  EXPECT_EQ(decoded.width, 96);
+  EXPECT_EQ(decoded.height, 64);
+  ASSERT_EQ(saveDialog_.Asked.size(), 1u);
+  EXPECT_EQ(saveDialog_.Asked[0], (TSaveFileType{"Jpeg Compression File(*.jpg)", "jpg"}));
+  EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 50, 24, 3}));
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(CaptureFlowTest, CloseBoxWritesBackTheLoadedSettings) {
+  const std::string key = "SOFTWARE/Tarnwick/Pixolet/";
+  const std::string stored = key + "DefaltCompressionType=sz:jpeg\n" + key + "DefaultJpegCompressLevel=dword:150\n" +
+                             key + "DefaultColorBits=dword:8\n" + key + "DefaultAutoCompressType=dword:9\n";
+  test::WriteFileBytes(settingsPath_, {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()});
+  int tab = -1, depth = -1, target = -1, quality = -1;
+  Run([&](TForm4& dialog) {
+    tab = dialog.SelectedTab(), depth = dialog.ComboBox2->currentIndex();
+    target = dialog.ComboBox1->currentIndex(), quality = dialog.TrackBar1->value();
+    dialog.TrackBar1->setValue(20);
+    Settle();
+    dialog.close();
+  });
+  EXPECT_EQ(tab, TForm4::kJpegTab);  // names compare exactly
+  EXPECT_EQ(depth, 1);
+  EXPECT_EQ(target, 5);
+  EXPECT_EQ(quality, 80);
+  EXPECT_TRUE(saveDialog_.Asked.empty());
+  EXPECT_EQ(StoredSettings(), (TCaptureSettings{"jpeg", 80, 8, 5}));
+  const TDialogGeometry geometry = TSettingsStore(SettingsFile()).LoadDialogGeometry();
+  EXPECT_TRUE(geometry.Top && geometry.Left && geometry.Width && geometry.Height);
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(CaptureFlowTest, OkThenCancelStoresTheSettingsButNoFile) {
+  Run([](TForm4& dialog) {
+    dialog.TrackBar1->setValue(33);
+    PressOk(dialog);
+  });
+  EXPECT_EQ(saveDialog_.Asked.size(), 1u);
+  EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 33, 24, 0}));
+  for (const auto& entry : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(entry.path(), settingsPath_);
+}
+
+TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndNothingIsStored) {
+  const fs::path target = dir_ / "missing" / "shot.jpg";
+  saveDialog_.Answer = QString::fromStdString(target.string());
+  Run([](TForm4& dialog) {
+    dialog.TrackBar1->setValue(33);
+    PressOk(dialog);
+  });
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  const QString message = errors_.Messages[0];
+  EXPECT_TRUE(message.startsWith("The file \"" + saveDialog_.Answer.value() + "\" could not be written: "))
+      << message.toStdString();
+  EXPECT_GT(message.size(), message.indexOf(": ") + 2) << "no reason given";
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_EQ(SettingsText().find("DefaultJpegCompressLevel"), std::string::npos) << SettingsText();
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(CaptureFlowTest, NoPictureEndsQuietlyWritingNothing) {
+  clipboard_.Announces = false;
+  StoreSettings({"PNG", 70, 8, 1});
+  const std::string before = SettingsText();
+  Run([](TForm4&) {});
+  EXPECT_FALSE(shown_);
+  EXPECT_EQ(SettingsText(), before);
+  EXPECT_TRUE(errors_.Messages.isEmpty());
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(CaptureFlowTest, AnnouncedPictureThatCannotBeHadIsReported) {
+  clipboard_.Image = QImage();
+  Run([](TForm4&) {});
+  EXPECT_FALSE(shown_);
+  EXPECT_EQ(errors_.Messages, QStringList{"The picture on the clipboard could not be read."});
+  EXPECT_EQ(SettingsText(), "");
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(CaptureFlowTest, StoredFormatSelectsItsTab) {
+  StoreSettings({"GIF", 80, 24, 0});
+  int tab = -1;
+  Run([&](TForm4& dialog) { tab = dialog.SelectedTab(); });
+  EXPECT_EQ(tab, TForm4::kGifTab);
+}
+
+// What OK on each tab gives, from loaded settings {"GIF", 44, 24, 2}.
+struct OutcomeCase {
+  const char* name;
+  int tab, depthIndex, targetIndex, quality;
+  bool saves;
+  TCaptureSettings expected;
+  TSaveFileType fileType;
+};
+
+const TSaveFileType kJpeg{"Jpeg Compression File(*.jpg)", "jpg"};
+const TSaveFileType kPng{"PNG Compression File(*.png)", "png"};
+const TSaveFileType kBmp{"Bitmap File(*.bmp)", "bmp"};
+const TSaveFileType kGif{"GIF Compression File(*.gif)", "gif"};
+
+const OutcomeCase kOutcomes[] = {
+    {"Jpeg", TForm4::kJpegTab, 1, 4, 61, true, {"Jpeg", 61, 24, 2}, kJpeg},
+    {"Png8", TForm4::kPngTab, 1, 4, 61, true, {"PNG", 44, 8, 2}, kPng},
+    {"Png24", TForm4::kPngTab, 0, 4, 61, true, {"PNG", 44, 24, 2}, kPng},
+    {"Bmp8", TForm4::kBmpTab, 1, 4, 61, true, {"Bitmap", 44, 8, 2}, kBmp},
+    {"Bmp24", TForm4::kBmpTab, 0, 4, 61, true, {"Bitmap", 44, 24, 2}, kBmp},
+    {"GifIsAlways8", TForm4::kGifTab, 0, 4, 61, true, {"GIF", 44, 8, 2}, kGif},
+    {"Automatic", TForm4::kAutomaticTab, 1, 4, 61, true, {"AUTO", 61, 24, 4}, kJpeg},
+    {"AutomaticNoTarget", TForm4::kAutomaticTab, 1, -1, 61, true, {"AUTO", 61, 24, -1}, kJpeg},
+    {"Trim", TForm4::kTrimTab, 1, 4, 61, false, {"GIF", 44, 24, 2}, {}},
+    {"About", TForm4::kAboutTab, 1, 4, 61, false, {"GIF", 44, 24, 2}, {}},
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class TabOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(TabOutcomeTest, SetsTheFieldsAndTheFileType) {
+  const OutcomeCase& c = GetParam();
+  ScopedTempDir dir("pixolet-outcome");
+  TSettingsStore store(QString::fromStdString((dir / "s").string()));
+  test::TRecordingErrorBox errors;
+  TForm4 dialog(store, errors);
+  dialog.SelectTab(c.tab);
+  dialog.ComboBox2->setCurrentIndex(c.depthIndex);
+  dialog.ComboBox1->setCurrentIndex(c.targetIndex);
+  dialog.TrackBar1->setValue(c.quality);
+  TCaptureSettings settings{"GIF", 44, 24, 2};
+  TSaveFileType fileType;
+  EXPECT_EQ(TForm3::TabOutcome(dialog, settings, fileType), c.saves);
+  EXPECT_EQ(settings, c.expected);
+  EXPECT_EQ(fileType, c.fileType);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, TabOutcomeTest, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pixolet

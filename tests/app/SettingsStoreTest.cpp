@@ -1,0 +1,187 @@
+// The per-user settings: kinds kept apart, defaults value by value, checks
+// after reading, and the dialog geometry with its fallbacks.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <ostream>
+#include <string>
+
+#include "app/SettingsStore.h"
+#include "core/Error.h"
+#include "support/Files.h"
+
+namespace pixolet {
+namespace {
+
+using namespace std::literals;
+using test::ScopedTempDir;
+
+const std::string kKey = "SOFTWARE/Tarnwick/Pixolet/";
+
+}  // namespace
+
+void PrintTo(const TCaptureSettings& s, std::ostream* os) {
+  *os << '{' << s.CompressionType.toStdString() << ", " << s.JpegCompressLevel << ", " << s.ColorBits << ", "
+      << s.AutoCompressType << '}';
+}
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  QString File() const { return QString::fromStdString(path_.string()); }
+  void WriteFile(const std::string& text) {
+    test::WriteFileBytes(path_, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  std::string ReadFile() const {
+    const auto bytes = test::ReadFileBytes(path_);
+    return {bytes.begin(), bytes.end()};
+  }
+  ScopedTempDir dir_{"pixolet-settings"};
+  // A new name per test: Qt caches a settings file by its name and may miss a
+  // rewrite of the same size within the same second.
+  std::filesystem::path path_ = dir_ / ("Pixolet" + std::to_string(++files_) + ".settings");
+  static inline int files_ = 0;
+};
+
+struct LoadCase {
+  const char* name;
+  std::string file;  // the stored lines
+  TCaptureSettings expected;
+};
+
+std::string Line(const std::string& name, const std::string& value) { return kKey + name + "=" + value + "\n"; }
+
+const LoadCase kLoadCases[] = {
+    {"AllStored",
+     Line("DefaltCompressionType", "sz:PNG") + Line("DefaultJpegCompressLevel", "dword:55") +
+         Line("DefaultColorBits", "dword:8") + Line("DefaultAutoCompressType", "dword:3"),
+     {"PNG", 55, 8, 3}},
+    {"EmptyFile", "", {}},
+    {"OnlyFormat", Line("DefaltCompressionType", "sz:GIF"), {"GIF", 80, 24, 0}},
+    {"OnlyQuality", Line("DefaultJpegCompressLevel", "dword:1"), {"Jpeg", 1, 24, 0}},
+    {"OnlyDepth", Line("DefaultColorBits", "dword:7"), {"Jpeg", 80, 7, 0}},
+    {"OnlyTarget", Line("DefaultAutoCompressType", "dword:5"), {"Jpeg", 80, 24, 5}},
+    {"FormatTakenAsStored", Line("DefaltCompressionType", "sz:jpeg"), {"jpeg", 80, 24, 0}},
+    {"FormatAsInteger", Line("DefaltCompressionType", "dword:4") + Line("DefaultColorBits", "dword:8"),
+     {"Jpeg", 80, 8, 0}},
+    {"QualityAsString", Line("DefaultJpegCompressLevel", "sz:50"), {"Jpeg", 80, 24, 0}},
+    {"DepthAsString", Line("DefaultColorBits", "sz:8"), {"Jpeg", 80, 24, 0}},
+    {"TargetAsString", Line("DefaultAutoCompressType", "sz:2"), {"Jpeg", 80, 24, 0}},
+    {"QualityZero", Line("DefaultJpegCompressLevel", "dword:0"), {"Jpeg", 80, 24, 0}},
+    {"Quality101", Line("DefaultJpegCompressLevel", "dword:101"), {"Jpeg", 80, 24, 0}},
+    {"Quality100", Line("DefaultJpegCompressLevel", "dword:100"), {"Jpeg", 100, 24, 0}},
+    {"TargetBelow", Line("DefaultAutoCompressType", "dword:-3"), {"Jpeg", 80, 24, 0}},
+    {"TargetAbove", Line("DefaultAutoCompressType", "dword:9"), {"Jpeg", 80, 24, 5}},
+    {"IntegerTooWide", Line("DefaultJpegCompressLevel", "dword:4294967297"), {"Jpeg", 80, 24, 0}},
+    {"OtherKeyIgnored", "SOFTWARE/Other/DefaultColorBits=dword:8\n", {}},
+    {"Garbage",
+     std::string("\x00\xff\xfe=\n[Section]\n=dword:5\nno equals sign\r\n"sv) +
+         Line("DefaultJpegCompressLevel", "dword:") + Line("DefaultColorBits", "qword:8") +
+         Line("DefaltCompressionType", "sz:bad\\escape") + Line("DefaultAutoCompressType", "dword:2") +
+         "\x80\x81\x82",
+     {"Jpeg", 80, 24, 2}},
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsLoadTest : public SettingsStoreTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoadTest, FallsBackValueByValue) {
+  WriteFile(GetParam().file);
+  EXPECT_EQ(TSettingsStore(File()).LoadCaptureSettings(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, SettingsLoadTest, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
+  EXPECT_EQ(TSettingsStore(File()).LoadCaptureSettings(), TCaptureSettings{});
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(SettingsStoreTest, StoresExactlyWhatItIsGivenWithItsKind) {
+  {
+    TSettingsStore store(File());
+    store.StoreCaptureSettings({"AUTO", 37, 8, -1});
+  }
+  const std::string file = ReadFile();
+  EXPECT_NE(file.find(Line("DefaltCompressionType", "sz:AUTO")), std::string::npos) << file;
+  EXPECT_NE(file.find(Line("DefaultJpegCompressLevel", "dword:37")), std::string::npos) << file;
+  EXPECT_NE(file.find(Line("DefaultColorBits", "dword:8")), std::string::npos) << file;
+  EXPECT_NE(file.find(Line("DefaultAutoCompressType", "dword:-1")), std::string::npos) << file;
+  // -1 (nothing selected) is stored, and pulled to 0 only when read.
+  EXPECT_EQ(TSettingsStore(File()).LoadCaptureSettings(), (TCaptureSettings{"AUTO", 37, 8, 0}));
+}
+
+TEST_F(SettingsStoreTest, TextSurvivesLineBreaksAndBackslashes) {
+  const TCaptureSettings odd{"a\\b\nc\r=d", 12, 24, 1};
+  TSettingsStore(File()).StoreCaptureSettings(odd);
+  EXPECT_EQ(TSettingsStore(File()).LoadCaptureSettings(), odd);
+}
+
+TEST_F(SettingsStoreTest, StoreReplacesAValueOfTheOtherKind) {
+  WriteFile(Line("DefaultJpegCompressLevel", "sz:high") + Line("WindowTop", "dword:7"));
+  TSettingsStore(File()).StoreCaptureSettings({"GIF", 90, 8, 4});
+  EXPECT_EQ(TSettingsStore(File()).LoadCaptureSettings(), (TCaptureSettings{"GIF", 90, 8, 4}));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry().Top, 7);  // other values are kept
+}
+
+TEST_F(SettingsStoreTest, UnwritableFileIsAnError) {
+  WriteFile("");  // a file where the store wants a folder
+  TSettingsStore store(File() + "/inside/Pixolet.settings");
+  try {
+    store.StoreCaptureSettings({});
+    FAIL() << "no error";
+  } catch (const TError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be written"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(store.StoreDialogGeometry({1, 2, 600, 500}), TError);
+}
+
+TEST_F(SettingsStoreTest, GeometryRoundTripsAndSkipsAnUnreadableValue) {
+  TSettingsStore(File()).StoreDialogGeometry(QRect(-10, 20, 600, 500));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(), (TDialogGeometry{20, -10, 600, 500}));
+
+  WriteFile(Line("WindowTop", "dword:30") + Line("WindowLeft", "sz:40") + Line("WindowHeight", "dword:490"));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(), (TDialogGeometry{30, std::nullopt, std::nullopt, 490}));
+}
+
+// Geometry applied to a window of the designed size, on the offscreen platform's screen.
+class ApplyGeometryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.setMinimumSize(551, 446);
+    window_.setGeometry(0, 0, 551, 495);
+  }
+  QRect Screen() const { return QGuiApplication::primaryScreen()->geometry(); }
+  QWidget window_;
+};
+
+TEST_F(ApplyGeometryTest, AppliesWhatIsPresentWithinTheMinimum) {
+  ApplyDialogGeometry(window_, {std::nullopt, 12, 100, 600});
+  EXPECT_EQ(window_.pos(), QPoint(12, 0));
+  EXPECT_EQ(window_.size(), QSize(551, 600));
+  ApplyDialogGeometry(window_, {});
+  EXPECT_EQ(window_.geometry(), QRect(12, 0, 551, 600));
+}
+
+TEST_F(ApplyGeometryTest, PartlyVisibleStaysWhereItWas) {
+  ApplyDialogGeometry(window_, {-50, -100, std::nullopt, std::nullopt});
+  EXPECT_EQ(window_.pos(), QPoint(-100, -50));
+}
+
+TEST_F(ApplyGeometryTest, WhollyOffScreenMovesOntoTheNearestScreen) {
+  const QRect screen = Screen();
+  for (const QPoint stored : {QPoint(screen.right() + 500, 10), QPoint(-5000, -5000),
+                              QPoint(10, screen.bottom() + 1)}) {
+    ApplyDialogGeometry(window_, {stored.y(), stored.x(), std::nullopt, std::nullopt});
+    EXPECT_TRUE(screen.intersects(window_.frameGeometry())) << stored.x() << "," << stored.y();
+    EXPECT_GE(window_.y(), screen.top());  // the title bar can be reached
+  }
+}
+
+}  // namespace
+}  // namespace pixolet

@@ -1,0 +1,221 @@
+// The compression dialog on the offscreen platform: when it refreshes, what
+// each tab shows, and that a failing encode leaves it usable.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTest>
+#include <span>
+#include <vector>
+
+#include "app/SettingsStore.h"
+#include "dialog/MainDialog.h"
+#include "dialog/PreviewImage.h"
+#include "support/Files.h"
+#include "support/JpegReader.h"
+#include "support/Pictures.h"
+#include "support/ShellFakes.h"
+
+namespace pixolet {
+namespace {
+
+void Settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  MainDialogTest() {
+    QObject::connect(&dialog_, &TForm4::Refreshed, [this] {
+      const auto bytes = dialog_.EncodedStream.Bytes();
+      refreshes_.emplace_back(bytes.begin(), bytes.end());
+    });
+  }
+  ~MainDialogTest() override {
+    dialog_.hide();
+    Settle();
+  }
+
+  // Loads a picture as the capture flow does, then shows the dialog.
+  void ShowWith(TBitmap picture) {
+    dialog_.SourceBitmap = std::move(picture);
+    dialog_.Updating = false;
+    dialog_.show();
+  }
+
+  test::ScopedTempDir dir_{"pixolet-dialog"};
+  TSettingsStore store_{QString::fromStdString((dir_ / "Pixolet.settings").string())};
+  test::TRecordingErrorBox errors_;
+  TForm4 dialog_{store_, errors_};
+  std::vector<std::vector<uint8_t>> refreshes_;  // the encoded bytes after each refresh
+};
+
+TBitmap Picture() { return test::MakeBitmap24(120, 90, test::Noise); }
+
+TEST_F(MainDialogTest, NothingRefreshesWhileUpdating) {
+  dialog_.SourceBitmap = Picture();
+  dialog_.SelectTab(TForm4::kPngTab);
+  dialog_.TrackBar1->setValue(40);
+  dialog_.ComboBox1->setCurrentIndex(3);
+  dialog_.ComboBox2->setCurrentIndex(1);
+  dialog_.LabelQL->setText("12");
+  dialog_.resize(700, 600);
+  Settle();
+  EXPECT_TRUE(refreshes_.empty());
+}
+
+TEST_F(MainDialogTest, ShowRefreshesBeforeReturningThenSettles) {
+  ShowWith(Picture());
+  ASSERT_EQ(refreshes_.size(), 1u);  // sent, not posted
+  EXPECT_FALSE(refreshes_[0].empty());
+  EXPECT_EQ(dialog_.LabelQL->text(), "80");
+  // Filling the quality box asks once more; the second fill changes nothing.
+  Settle();
+  EXPECT_EQ(refreshes_.size(), 2u);
+  EXPECT_EQ(refreshes_[1], refreshes_[0]);
+  const test::DecodedImage decoded = test::DecodeWithLibjpeg(refreshes_[0]);
+  EXPECT_EQ(decoded.width, 120);
+  EXPECT_EQ(decoded.height, 90);
+  EXPECT_EQ(dialog_.Image1->size(), QSize(120, 90));
+}
+
+TEST_F(MainDialogTest, TrackBarMoveRefreshesTwiceWithTheSameBytes) {
+  ShowWith(Picture());
+  Settle();
+  const std::vector<uint8_t> at80 = refreshes_.back();
+  refreshes_.clear();
+  dialog_.TrackBar1->setValue(30);
+  Settle();
+  ASSERT_EQ(refreshes_.size(), 2u);
+  EXPECT_EQ(refreshes_[0], refreshes_[1]);
+  EXPECT_LT(refreshes_[0].size(), at80.size());
+  EXPECT_EQ(dialog_.LabelQL->text(), "30");
+  EXPECT_EQ(dialog_.CMSize->text(), SizeLabelText(static_cast<int64_t>(refreshes_[0].size())));
+}
+
+TEST_F(MainDialogTest, QualityBoxSnapsBackToTheTrackBar) {
+  ShowWith(Picture());
+  Settle();
+  refreshes_.clear();
+  dialog_.LabelQL->setText("7");
+  EXPECT_EQ(dialog_.LabelQL->text(), "80");
+  // The typed change and the snap-back each ask once.
+  Settle();
+  EXPECT_EQ(refreshes_.size(), 2u);
+  EXPECT_EQ(dialog_.TrackBar1->value(), 80);
+}
+
+TEST_F(MainDialogTest, ResizeAsksForOneRefresh) {
+  ShowWith(Picture());
+  Settle();
+  refreshes_.clear();
+  dialog_.resize(dialog_.width() + 40, dialog_.height() + 20);
+  Settle();
+  EXPECT_EQ(refreshes_.size(), 1u);
+}
+
+TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
+  // Wider than any JPEG can be: the encoder refuses it.
+  ShowWith(TBitmap(70000, 1, TPixelFormat::pf24bit));
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  EXPECT_FALSE(errors_.Messages[0].isEmpty());
+  EXPECT_TRUE(dialog_.isVisible());
+  Settle();
+
+  dialog_.SourceBitmap = Picture();
+  const qsizetype failures = errors_.Messages.size();
+  dialog_.TrackBar1->setValue(60);
+  Settle();
+  EXPECT_EQ(errors_.Messages.size(), failures);
+  EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 120);
+}
+
+TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
+  ShowWith(Picture());
+  Settle();
+  QTest::keyClick(&dialog_, Qt::Key_Escape);
+  EXPECT_TRUE(dialog_.isVisible());
+  dialog_.move(33, 44);
+  dialog_.close();
+  EXPECT_FALSE(dialog_.isVisible());
+  const TDialogGeometry stored = store_.LoadDialogGeometry();
+  EXPECT_EQ(stored.Left, dialog_.frameGeometry().left());
+  EXPECT_EQ(stored.Top, dialog_.frameGeometry().top());
+  EXPECT_EQ(stored.Width, dialog_.frameGeometry().width());
+  EXPECT_EQ(stored.Height, dialog_.frameGeometry().height());
+}
+
+TEST_F(MainDialogTest, EnterPressesOkOnlyWhenItHasTheFocus) {
+  ShowWith(Picture());
+  Settle();
+  dialog_.TrackBar1->setFocus();
+  QTest::keyClick(dialog_.TrackBar1, Qt::Key_Return);
+  EXPECT_TRUE(dialog_.isVisible());
+  dialog_.Button1->setFocus();
+  QTest::keyClick(dialog_.Button1, Qt::Key_Return);
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+}
+
+// Caption and tab-dependent controls per tab.
+struct TabCase {
+  int tab;
+  const char* caption;
+  bool size, quality, depth, target, ok, canSave;
+};
+
+const TabCase kTabs[] = {
+    {TForm4::kJpegTab, "Pixolet - Jpeg Quality Setting", true, true, false, false, true, true},
+    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, false},
+    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, false},
+    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, false},
+    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, false},
+    {TForm4::kTrimTab, "Tarnwick Pixolet - Trim Option", false, false, false, false, false, false},
+    {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false},
+};
+
+TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
+  ShowWith(Picture());
+  Settle();
+  for (const TabCase& c : kTabs) {
+    SCOPED_TRACE(c.caption);
+    dialog_.SelectTab(c.tab);
+    Settle();
+    EXPECT_EQ(dialog_.windowTitle(), c.caption);
+    EXPECT_EQ(dialog_.CMSize->isVisible(), c.size);
+    for (QWidget* control : {static_cast<QWidget*>(dialog_.TrackBar1), static_cast<QWidget*>(dialog_.LabelQL),
+                             static_cast<QWidget*>(dialog_.Label1), static_cast<QWidget*>(dialog_.Label2),
+                             static_cast<QWidget*>(dialog_.Label3)})
+      EXPECT_EQ(control->isVisible(), c.quality) << control->metaObject()->className();
+    EXPECT_EQ(dialog_.ComboBox2->isVisible(), c.depth);
+    EXPECT_EQ(dialog_.ComboBox1->isVisible(), c.target);
+    EXPECT_EQ(dialog_.Button1->isVisible(), c.ok);
+    EXPECT_EQ(dialog_.Button1->isEnabled(), c.canSave);
+  }
+  EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+TEST(SizeLabelTextTest, WholeKilobytesGroupedByTheLocale) {
+  const struct {
+    int64_t bytes;
+    QLocale locale;
+    const char* text;
+  } cases[] = {
+      {0, QLocale(QLocale::English), "0 KB"},
+      {1023, QLocale(QLocale::English), "0 KB"},
+      {1024, QLocale(QLocale::English), "1 KB"},
+      {2097152, QLocale(QLocale::English), "2,048 KB"},
+      {2097152, QLocale::c(), "2,048 KB"},
+      {2097152, QLocale(QLocale::German), "2.048 KB"},
+      {int64_t{5} << 40, QLocale(QLocale::English), "5,368,709,120 KB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SizeLabelText(c.bytes, c.locale), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace pixolet

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "app/Services.h"
+#include "dialog/ErrorBox.h"
+
+// Stand-ins for the desktop services, so the shell runs without a person.
+namespace pixolet::test {
+
+class TRecordingErrorBox final : public TErrorBox {
+ public:
+  void Show(QWidget*, const QString& message) override { Messages << message; }
+  QStringList Messages;
+};
+
+class TFakeClipboard final : public TClipboardService {
+ public:
+  TFakeClipboard() = default;
+  explicit TFakeClipboard(QImage picture) : Announces(true), Image(std::move(picture)) {}
+  bool HasPicture() const override { return Announces; }
+  QImage Picture() const override { return Image; }
+  bool Announces = false;
+  QImage Image;
+};
+
+class TFakeSaveDialog final : public TSaveDialogService {
+ public:
+  std::optional<QString> AskFileName(const TSaveFileType& type) override {
+    Asked.push_back(type);
+    return Answer;
+  }
+  std::optional<QString> Answer;  // none: the user cancels
+  std::vector<TSaveFileType> Asked;
+};
+
+}  // namespace pixolet::test
