@@ -160,10 +160,12 @@ void ReadHeader(TJPEGData& data, bool& progressive) {
 }
 
 // Decodes with the drawing settings: block smoothing, the floating-point
-// inverse DCT and smooth chroma upsampling, 24-bit output at full scale.
+// inverse DCT and smooth chroma upsampling, at full scale, in the given
+// output colour space; rowAt(y) is where row y (top first) goes.
 // Screens of 8 bits per pixel would get a 236-colour quantised picture, but
 // no screen this program runs on reports fewer than 24, so that path is left out.
-TBitmap Decode(const TMemoryStream& bytes) {
+template <class RowAt>
+void Decode(const TMemoryStream& bytes, J_COLOR_SPACE colorSpace, RowAt rowAt) {
   Decompressor d(bytes);
   jpeg_decompress_struct& cinfo = d.cinfo;
   jpeg_read_header(&cinfo, TRUE);
@@ -172,17 +174,20 @@ TBitmap Decode(const TMemoryStream& bytes) {
   cinfo.do_fancy_upsampling = TRUE;
   cinfo.scale_num = cinfo.scale_denom = 1;
   cinfo.buffered_image = FALSE;
-  cinfo.out_color_space = JCS_EXT_BGR;
+  cinfo.out_color_space = colorSpace;
   jpeg_start_decompress(&cinfo);
-
-  TBitmap picture(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
-  // Rows lie bottom-up in memory, so each one gets its own pointer.
   std::vector<JSAMPROW> rows(cinfo.output_height);
-  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = picture.ScanLine(static_cast<int>(y));
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = rowAt(static_cast<int>(y));
   while (cinfo.output_scanline < cinfo.output_height)
     jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
                         cinfo.output_height - cinfo.output_scanline);
   jpeg_finish_decompress(&cinfo);
+}
+
+TBitmap Decode(const TJPEGData& data) {
+  TBitmap picture(data.Width, data.Height);
+  // Rows lie bottom-up in memory, so each one gets its own pointer.
+  Decode(*data.Data, JCS_EXT_BGR, [&](int y) { return picture.ScanLine(y); });
   return picture;
 }
 
@@ -242,9 +247,31 @@ int TJPEGImage::Height() const { return bitmap_ ? bitmap_->Height() : data_->Hei
 const TBitmap& TJPEGImage::Bitmap() {
   if (!bitmap_) {
     if (!data_->Data || data_->Data->Size() == 0) return kNoPicture;
-    bitmap_ = std::make_shared<const TBitmap>(Decode(*data_->Data));
+    bitmap_ = std::make_shared<const TBitmap>(Decode(*data_));
   }
   return *bitmap_;
+}
+
+void TJPEGImage::DrawTo(uint8_t* top, std::ptrdiff_t stride) {
+  if (bitmap_ || !data_->Data || data_->Data->Size() == 0) {
+    const TBitmap& picture = Bitmap();
+    TBitmap rgb;
+    const TBitmap* pixels = &picture;
+    if (picture.PixelFormat() != TPixelFormat::pf24bit) {
+      rgb = picture;
+      rgb.SetPixelFormat(TPixelFormat::pf24bit);
+      pixels = &rgb;
+    }
+    for (int y = 0; y < pixels->Height(); ++y) {
+      const uint8_t* in = pixels->ScanLine(y);
+      uint8_t* out = top + y * stride;
+      for (int x = 0; x < pixels->Width(); ++x, in += 3, out += 4)
+        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+    }
+    return;
+  }
+  // libjpeg-turbo sets the fourth byte to 255.
+  Decode(*data_->Data, JCS_EXT_BGRX, [&](int y) { return top + y * stride; });
 }
 
 }  // namespace pixolet

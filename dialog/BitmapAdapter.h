@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include "codecs/JPEGImage.h"
 #include "core/Bitmap.h"
 
 // The one place where Qt pictures and our bitmaps meet.
@@ -15,5 +16,9 @@ TBitmap ToBitmap(const QImage& image);
 // The bitmap as a 32-bit RGB image (the format Qt paints fastest), 8-bit
 // pixels through their palette. An empty bitmap gives a null image.
 QImage ToQImage(const TBitmap& bitmap);
+
+// What the JPEG image draws, in the same format, decoded straight into the
+// image's rows. Throws EJPEG.
+QImage ToQImage(TJPEGImage& jpeg);
 
 }  // namespace pixolet

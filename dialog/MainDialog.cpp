@@ -197,7 +197,7 @@ void TForm4::RefreshJpeg() {
   EncodeJpeg(SourceBitmap, Margins(), TrackBar1->value(), JpegImage, EncodedStream);
   ShowSize();
   ReloadFromStream(JpegImage, EncodedStream);
-  Image1->SetPicture(ToQImage(JpegImage.Bitmap()));
+  Image1->SetPicture(ToQImage(JpegImage));
 }
 
 bool TForm4::event(QEvent* event) {

@@ -68,6 +68,12 @@ TEST(BitmapAdapterTest, BothDepthsComeBackAsTheirColours) {
     EXPECT_EQ(test::ToRgb(ToBitmap(image)), expected);
   }
   EXPECT_TRUE(ToQImage(TBitmap()).isNull());
+
+  // A JPEG image that holds a bitmap and no encoding draws that bitmap.
+  TJPEGImage jpeg;
+  EXPECT_TRUE(ToQImage(jpeg).isNull());
+  jpeg.AssignBitmap(indexed);
+  EXPECT_TRUE(ToQImage(jpeg) == ToQImage(indexed));
 }
 
 TEST(CropSourceTest, CutsTheMarginsPixelForPixel) {
@@ -105,6 +111,8 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
   const std::vector<uint8_t> shown = test::ToRgb(jpeg.Bitmap());
   EXPECT_GT(test::Psnr(shown, decoded.rgb), 40);
   EXPECT_LT(test::Psnr(shown, test::ToRgb(CropSource(source, {8, 0, 0, 16}))), 40);
+  // Decoded straight for the screen, it is the very same picture.
+  EXPECT_TRUE(ToQImage(jpeg) == ToQImage(jpeg.Bitmap()));
 
   for (const int quality : {0, 101}) EXPECT_THROW(EncodeJpeg(source, {}, quality, jpeg, encoded), TError);
 }
