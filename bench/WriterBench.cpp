@@ -20,6 +20,9 @@
 #include "codecs/PNGImage.h"
 #include "core/Error.h"
 #include "core/Stream.h"
+#include "dialog/BitmapAdapter.h"
+#include "dialog/MainDialog.h"
+#include "dialog/PreviewPipeline.h"
 #include "support/PngReader.h"
 #include "tools/pixolet-encode/PictureFile.h"
 
@@ -197,6 +200,25 @@ void BM_JpegBareLibjpeg80(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(size);
 }
 
+// The dialog's whole JPEG refresh without widgets: crop, encode, size label,
+// reload of the written bytes and the picture the preview paints.
+void BM_JpegRefresh80(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  TJPEGImage jpeg;
+  TMemoryStream s;
+  for (auto _ : state) {
+    s.Clear();
+    pixolet::EncodeJpeg(b, {}, 80, jpeg, s);
+    benchmark::DoNotOptimize(SizeLabelText(s.Size()));
+    ReloadFromStream(jpeg, s);
+    const QImage preview = ToQImage(jpeg);
+    benchmark::DoNotOptimize(preview.constBits());
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(s.Size());
+}
+
 // Linux keeps the peak resident size in VmHWM; writing 5 to clear_refs resets
 // it to the current size, so the growth over one call is that call's peak.
 long StatusKiB(const std::string& field) {
@@ -230,6 +252,7 @@ BENCHMARK(BM_DeflateZlibStreaming9)->DenseRange(0, std::size(kPictures) - 1)->Un
 BENCHMARK(BM_DeflateLibdeflate9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncode80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBareLibjpeg80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegRefresh80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncode80PeakMemory)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
