@@ -15,8 +15,7 @@ test: deps
 run: deps
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS)
-	@if [ -x build/release/app/pixolet ]; then exec build/release/app/pixolet; \
-	else echo "pixolet: the program is not built yet; the encoders and pixolet-encode are."; fi
+	build/release/app/pixolet
 
 bench: deps
 	cmake --preset release
