@@ -34,10 +34,14 @@ QString Escape(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (const QChar c : text) {
-    if (c == u'\\') out += QStringLiteral("\\\\");
-    else if (c == u'\n') out += QStringLiteral("\\n");
-    else if (c == u'\r') out += QStringLiteral("\\r");
-    else out += c;
+    if (c == u'\\')
+      out += QStringLiteral("\\\\");
+    else if (c == u'\n')
+      out += QStringLiteral("\\n");
+    else if (c == u'\r')
+      out += QStringLiteral("\\r");
+    else
+      out += c;
   }
   return out;
 }
@@ -51,10 +55,14 @@ std::optional<QString> Unescape(QStringView text) {
       continue;
     }
     if (++i == text.size()) return std::nullopt;
-    if (text[i] == u'\\') out += u'\\';
-    else if (text[i] == u'n') out += u'\n';
-    else if (text[i] == u'r') out += u'\r';
-    else return std::nullopt;
+    if (text[i] == u'\\')
+      out += u'\\';
+    else if (text[i] == u'n')
+      out += u'\n';
+    else if (text[i] == u'r')
+      out += u'\r';
+    else
+      return std::nullopt;
   }
   return out;
 }
@@ -84,9 +92,12 @@ bool WriteValues(QIODevice& device, const QSettings::SettingsMap& map) {
   for (auto it = map.cbegin(); it != map.cend(); ++it) {
     if (it.key().contains(u'=') || it.key().contains(u'\n')) return false;
     QString line = it.key() + u'=';
-    if (it.value().typeId() == QMetaType::Int) line += kIntegerTag + QString::number(it.value().toInt());
-    else if (it.value().typeId() == QMetaType::QString) line += kStringTag + Escape(it.value().toString());
-    else return false;
+    if (it.value().typeId() == QMetaType::Int)
+      line += kIntegerTag + QString::number(it.value().toInt());
+    else if (it.value().typeId() == QMetaType::QString)
+      line += kStringTag + Escape(it.value().toString());
+    else
+      return false;
     out += line.toUtf8() + '\n';
   }
   return device.write(out) == out.size();
@@ -149,8 +160,16 @@ void TSettingsStore::StoreCaptureSettings(const TCaptureSettings& s) {
 }
 
 TDialogGeometry TSettingsStore::LoadDialogGeometry() const {
-  return {ReadInteger(*settings_, kWindowTop), ReadInteger(*settings_, kWindowLeft),
-          ReadInteger(*settings_, kWindowWidth), ReadInteger(*settings_, kWindowHeight)};
+  // Beyond what a window can measure, a value is as unreadable as a wrong
+  // kind; within it, every sum of geometry stays inside int.
+  const auto within = [](std::optional<int> value, int low) -> std::optional<int> {
+    if (value && (*value < low || *value > QWIDGETSIZE_MAX)) return std::nullopt;
+    return value;
+  };
+  return {within(ReadInteger(*settings_, kWindowTop), -QWIDGETSIZE_MAX),
+          within(ReadInteger(*settings_, kWindowLeft), -QWIDGETSIZE_MAX),
+          within(ReadInteger(*settings_, kWindowWidth), 0),
+          within(ReadInteger(*settings_, kWindowHeight), 0)};
 }
 
 void TSettingsStore::StoreDialogGeometry(const QRect& outer) {
@@ -165,8 +184,9 @@ namespace {
 
 // Squared distance from a point to a rectangle, 0 inside it.
 int64_t DistanceSquared(const QRect& area, const QPoint& point) {
-  const int64_t dx = std::max({area.left() - point.x(), 0, point.x() - area.right()});
-  const int64_t dy = std::max({area.top() - point.y(), 0, point.y() - area.bottom()});
+  const int64_t x = point.x(), y = point.y();
+  const int64_t dx = std::max({area.left() - x, int64_t{0}, x - area.right()});
+  const int64_t dy = std::max({area.top() - y, int64_t{0}, y - area.bottom()});
   return dx * dx + dy * dy;
 }
 
@@ -190,11 +210,13 @@ void KeepOnSomeScreen(QWidget& dialog) {
 }  // namespace
 
 // Before a window is first mapped, Qt cannot know its frame. Until it does,
-// this keeps the stored outer size in mind and fits the window to it once
-// the frame is known, so that the dialog does not grow by a frame every run.
+// this keeps the stored outer width and height in mind and fits the window to
+// them once the frame is known, so that the dialog does not grow by a frame
+// every run.
 class TOuterSizeKeeper final : public QObject {
  public:
-  TOuterSizeKeeper(QWidget& window, QSize outer) : QObject(&window), window_(window), outer_(outer) {
+  TOuterSizeKeeper(QWidget& window, std::optional<int> outerWidth, std::optional<int> outerHeight)
+      : QObject(&window), window_(window), outerWidth_(outerWidth), outerHeight_(outerHeight) {
     window.installEventFilter(this);
   }
 
@@ -204,7 +226,8 @@ class TOuterSizeKeeper final : public QObject {
     const QSize frame = window_.frameGeometry().size() - window_.size();
     if (window_.isVisible() && !frame.isNull()) {
       window_.removeEventFilter(this);
-      window_.resize(outer_ - frame);
+      window_.resize(outerWidth_ ? *outerWidth_ - frame.width() : window_.width(),
+                     outerHeight_ ? *outerHeight_ - frame.height() : window_.height());
       deleteLater();
     }
     return false;
@@ -212,7 +235,8 @@ class TOuterSizeKeeper final : public QObject {
 
  private:
   QWidget& window_;
-  QSize outer_;
+  std::optional<int> outerWidth_;
+  std::optional<int> outerHeight_;
 };
 
 void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
@@ -227,7 +251,9 @@ void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
   if (geometry.Height) size.setHeight(*geometry.Height - frame.height());
   dialog.resize(size);  // within the dialog's minimum size
   if ((geometry.Width || geometry.Height) && frame.isNull())
-    new TOuterSizeKeeper(dialog, dialog.size());  // owned by the dialog
+    new TOuterSizeKeeper(
+        dialog, geometry.Width ? std::optional(dialog.width()) : std::nullopt,
+        geometry.Height ? std::optional(dialog.height()) : std::nullopt);  // owned by the dialog
   KeepOnSomeScreen(dialog);
 }
 

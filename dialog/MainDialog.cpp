@@ -108,7 +108,8 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
                        QStringLiteral("Less than 256K bytes"), QStringLiteral("Less than 128K bytes")});
   ComboBox1->hide();
   ComboBox2 = new QComboBox(TabControl1);
-  ComboBox2->addItems({QStringLiteral("24bit Color(16,777,216 Colors)"), QStringLiteral("8bit Color(256 Colors)")});
+  ComboBox2->addItems(
+      {QStringLiteral("24bit Color(16,777,216 Colors)"), QStringLiteral("8bit Color(256 Colors)")});
   ComboBox2->hide();
   LabelQL = new QLineEdit(TabControl1);
   TrackBar1 = new QSlider(Qt::Horizontal, TabControl1);
@@ -131,7 +132,8 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
           [this] { Guarded(errorBox_, this, [this] { ComboBox1Change(); }); });
   connect(LabelQL, &QLineEdit::textChanged, this,
           [this] { Guarded(errorBox_, this, [this] { LabelQLChange(); }); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Guarded(errorBox_, this, [this] { Button1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { Guarded(errorBox_, this, [this] { Button1Click(); }); });
   LayoutTabStrip();
 }
 
@@ -171,15 +173,16 @@ void TForm4::SetCaptionAndControls(int tab) {
   const TTabLook& look = kTabLooks.at(static_cast<std::size_t>(tab));
   setWindowTitle(QString::fromLatin1(look.Caption));
   CMSize->setVisible(look.Size);
-  for (QWidget* control : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label1),
-                           static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
-                           static_cast<QWidget*>(LabelQL)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
+        static_cast<QWidget*>(Label3), static_cast<QWidget*>(LabelQL)})
     control->setVisible(look.Quality);
   ComboBox2->setVisible(look.ColorDepth);
   ComboBox1->setVisible(look.SizeTarget);
   Button1->setVisible(look.Ok);
-  // Until a tab's writer is in place, OK there would save another format's bytes.
-  Button1->setEnabled(CanSave(tab));
+  // Enabled again only when the branch has written the file's bytes: after a
+  // failed encode OK would save nothing, or another picture's bytes.
+  Button1->setEnabled(false);
 }
 
 void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
@@ -188,6 +191,8 @@ void TForm4::RefreshPreview() {
   const int tab = SelectedTab();
   SetCaptionAndControls(tab);
   if (tab == kJpegTab) RefreshJpeg();
+  // Until a tab's writer is in place, OK there would save another format's bytes.
+  Button1->setEnabled(CanSave(tab));
   emit Refreshed();
 }
 
@@ -198,6 +203,7 @@ void TForm4::RefreshJpeg() {
   ShowSize();
   ReloadFromStream(JpegImage, EncodedStream);
   Image1->SetPicture(ToQImage(JpegImage));
+  RememberPreviewPlace();
 }
 
 bool TForm4::event(QEvent* event) {
@@ -236,17 +242,22 @@ void TForm4::FormShow() {
   RefreshPreview();
   // Truncating toward zero; negative when the picture is larger than the area.
   Image1->move((width() - Image1->width()) / 2, (height() - TabControl1->height() - Image1->height()) / 2);
+  RememberPreviewPlace();
+}
+
+void TForm4::RememberPreviewPlace() {
+  const QRectF place = Image1->geometry();
+  previewCentre_ = {(place.x() + place.width() / 2) / width(), (place.y() + place.height() / 2) / height()};
 }
 
 void TForm4::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   LayoutTabStrip();
-  const QSize old = event->oldSize();
-  if (!old.isValid() || old == event->size()) return;  // shown, not resized
-  // The preview is anchored to no side: its centre keeps its place in proportion.
-  const QPoint centre = Image1->geometry().center();
-  Image1->move(centre.x() * width() / old.width() - Image1->width() / 2,
-               centre.y() * height() / old.height() - Image1->height() / 2);
+  if (!event->oldSize().isValid() || event->oldSize() == event->size()) return;  // shown, not resized
+  // The preview is anchored to no side: its centre stays at the fraction of
+  // the client area where it was last placed, so no rounding builds up.
+  Image1->move(qRound(previewCentre_.x() * width() - Image1->width() / 2.0),
+               qRound(previewCentre_.y() * height() - Image1->height() / 2.0));
   Guarded(errorBox_, this, [this] {
     if (!Updating && PicturePresent()) PostRefresh();
   });

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLocale>
+#include <QPointF>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -107,9 +108,12 @@ class TForm4 final : public QDialog {
   void ShowSize();
   void RefreshJpeg();
   void LayoutTabStrip();
+  void RememberPreviewPlace();
 
   TSettingsStore& settings_;
   TErrorBox& errorBox_;
+  // The preview's centre as a fraction of the client width and height.
+  QPointF previewCentre_{0.5, 0.5};
 };
 
 }  // namespace pixolet

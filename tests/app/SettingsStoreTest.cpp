@@ -52,7 +52,9 @@ struct LoadCase {
   TCaptureSettings expected;
 };
 
-std::string Line(const std::string& name, const std::string& value) { return kKey + name + "=" + value + "\n"; }
+std::string Line(const std::string& name, const std::string& value) {
+  return kKey + name + "=" + value + "\n";
+}
 
 const LoadCase kLoadCases[] = {
     {"AllStored",
@@ -65,7 +67,8 @@ const LoadCase kLoadCases[] = {
     {"OnlyDepth", Line("DefaultColorBits", "dword:7"), {"Jpeg", 80, 7, 0}},
     {"OnlyTarget", Line("DefaultAutoCompressType", "dword:5"), {"Jpeg", 80, 24, 5}},
     {"FormatTakenAsStored", Line("DefaltCompressionType", "sz:jpeg"), {"jpeg", 80, 24, 0}},
-    {"FormatAsInteger", Line("DefaltCompressionType", "dword:4") + Line("DefaultColorBits", "dword:8"),
+    {"FormatAsInteger",
+     Line("DefaltCompressionType", "dword:4") + Line("DefaultColorBits", "dword:8"),
      {"Jpeg", 80, 8, 0}},
     {"QualityAsString", Line("DefaultJpegCompressLevel", "sz:50"), {"Jpeg", 80, 24, 0}},
     {"DepthAsString", Line("DefaultColorBits", "sz:8"), {"Jpeg", 80, 24, 0}},
@@ -146,7 +149,17 @@ TEST_F(SettingsStoreTest, GeometryRoundTripsAndSkipsAnUnreadableValue) {
   EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(), (TDialogGeometry{20, -10, 600, 500}));
 
   WriteFile(Line("WindowTop", "dword:30") + Line("WindowLeft", "sz:40") + Line("WindowHeight", "dword:490"));
-  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(), (TDialogGeometry{30, std::nullopt, std::nullopt, 490}));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(),
+            (TDialogGeometry{30, std::nullopt, std::nullopt, 490}));
+}
+
+TEST_F(SettingsStoreTest, GeometryBeyondAnyWindowIsUnreadable) {
+  WriteFile(Line("WindowTop", "dword:-2147483648") + Line("WindowLeft", "dword:2147483647") +
+            Line("WindowWidth", "dword:-1") + Line("WindowHeight", "dword:16777216"));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(), TDialogGeometry{});
+  WriteFile(Line("WindowTop", "dword:-16777215") + Line("WindowLeft", "dword:16777215") +
+            Line("WindowWidth", "dword:0") + Line("WindowHeight", "dword:16777215"));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(), (TDialogGeometry{-16777215, 16777215, 0, 16777215}));
 }
 
 // Geometry applied to a window of the designed size, on the offscreen platform's screen.
@@ -174,12 +187,19 @@ TEST_F(ApplyGeometryTest, PartlyVisibleStaysWhereItWas) {
 }
 
 TEST_F(ApplyGeometryTest, WhollyOffScreenMovesOntoTheNearestScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   const QRect screen = Screen();
-  for (const QPoint stored : {QPoint(screen.right() + 500, 10), QPoint(-5000, -5000),
-                              QPoint(10, screen.bottom() + 1)}) {
-    ApplyDialogGeometry(window_, {stored.y(), stored.x(), std::nullopt, std::nullopt});
-    EXPECT_TRUE(screen.intersects(window_.frameGeometry())) << stored.x() << "," << stored.y();
-    EXPECT_GE(window_.y(), screen.top());  // the title bar can be reached
+  const struct {
+    QPoint stored, expected;
+  } cases[] = {
+      {{screen.right() + 500, 10}, {area.right() + 1 - 551, 10}},
+      {{-5000, -5000}, area.topLeft()},
+      {{10, screen.bottom() + 1}, {10, area.bottom() + 1 - 495}},
+      {{16777215, -16777215}, {area.right() + 1 - 551, area.top()}},
+  };
+  for (const auto& c : cases) {
+    ApplyDialogGeometry(window_, {c.stored.y(), c.stored.x(), std::nullopt, std::nullopt});
+    EXPECT_EQ(window_.pos(), c.expected) << c.stored.x() << "," << c.stored.y();
   }
 }
 

@@ -110,13 +110,21 @@ TEST_F(MainDialogTest, QualityBoxSnapsBackToTheTrackBar) {
   EXPECT_EQ(dialog_.TrackBar1->value(), 80);
 }
 
-TEST_F(MainDialogTest, ResizeAsksForOneRefresh) {
+TEST_F(MainDialogTest, ResizeAsksForOneRefreshAndKeepsThePreviewInProportion) {
   ShowWith(Picture());
   Settle();
   refreshes_.clear();
-  dialog_.resize(dialog_.width() + 40, dialog_.height() + 20);
+  const QSize designed = dialog_.size();
+  const QPoint placed = dialog_.Image1->pos();
+  dialog_.resize(designed.width() + 40, designed.height() + 20);
   Settle();
   EXPECT_EQ(refreshes_.size(), 1u);
+  // An axis that did not change leaves the preview where it was.
+  for (int i = 0; i < 5; ++i) dialog_.resize(dialog_.width(), dialog_.height() + 1);
+  EXPECT_EQ(dialog_.Image1->x(),
+            qRound((placed.x() + 60.0) * (designed.width() + 40) / designed.width() - 60));
+  dialog_.resize(designed);
+  EXPECT_EQ(dialog_.Image1->pos(), placed);
 }
 
 TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
@@ -125,6 +133,7 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
   ASSERT_EQ(errors_.Messages.size(), 1);
   EXPECT_FALSE(errors_.Messages[0].isEmpty());
   EXPECT_TRUE(dialog_.isVisible());
+  EXPECT_FALSE(dialog_.Button1->isEnabled());  // nothing to save
   Settle();
 
   dialog_.SourceBitmap = Picture();
@@ -133,6 +142,7 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
   Settle();
   EXPECT_EQ(errors_.Messages.size(), failures);
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 120);
+  EXPECT_TRUE(dialog_.Button1->isEnabled());
 }
 
 TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
