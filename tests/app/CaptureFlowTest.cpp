@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/MainForm.h"
+#include "dialog/BitmapAdapter.h"
 #include "dialog/MainDialog.h"
 #include "support/Files.h"
 #include "support/JpegReader.h"
@@ -40,7 +41,6 @@ void Settle() {
 
 class CaptureFlowTest : public ::testing::Test {
  protected:
-
   QString SettingsFile() const { return QString::fromStdString(settingsPath_.string()); }
   void StoreSettings(const TCaptureSettings& s) { TSettingsStore(SettingsFile()).StoreCaptureSettings(s); }
   TCaptureSettings StoredSettings() const { return TSettingsStore(SettingsFile()).LoadCaptureSettings(); }
@@ -53,6 +53,8 @@ class CaptureFlowTest : public ::testing::Test {
   // Runs the whole flow; whileShown acts on the dialog inside its modal loop.
   // The store is opened here, after the test has prepared its file.
   void Run(std::function<void(TForm4&)> whileShown) {
+    dialog_.reset();
+    form_.reset();
     store_ = std::make_unique<TSettingsStore>(SettingsFile());
     form_ = std::make_unique<TForm3>(*store_, clipboard_, saveDialog_, errors_);
     dialog_ = std::make_unique<TForm4>(*store_, errors_);
@@ -98,9 +100,13 @@ TEST_F(CaptureFlowTest, OkWritesTheShownBytesOverAnExistingFile) {
     PressOk(dialog);
   });
   EXPECT_TRUE(shown_);
+  // The file is the encode of the picture at the track bar's last position.
+  TJPEGImage jpeg;
+  TMemoryStream expected;
+  EncodeJpeg(ToBitmap(Picture()), {}, 50, jpeg, expected);
   const auto file = test::ReadFileBytes(target);
-  const auto shown = dialog_->EncodedStream.Bytes();
-  EXPECT_TRUE(std::equal(file.begin(), file.end(), shown.begin(), shown.end()));
+  const auto bytes = expected.Bytes();
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes.begin(), bytes.end()));
   const test::DecodedImage decoded = test::DecodeWithLibjpeg(file);
   EXPECT_EQ(decoded.width, 96);
   EXPECT_EQ(decoded.height, 64);
@@ -113,8 +119,9 @@ TEST_F(CaptureFlowTest, OkWritesTheShownBytesOverAnExistingFile) {
 
 TEST_F(CaptureFlowTest, CloseBoxWritesBackTheLoadedSettings) {
   const std::string key = "SOFTWARE/Tarnwick/Pixolet/";
-  const std::string stored = key + "DefaltCompressionType=sz:jpeg\n" + key + "DefaultJpegCompressLevel=dword:150\n" +
-                             key + "DefaultColorBits=dword:8\n" + key + "DefaultAutoCompressType=dword:9\n";
+  const std::string stored = key + "DefaltCompressionType=sz:gif\n" + key +
+                             "DefaultJpegCompressLevel=dword:150\n" + key + "DefaultColorBits=dword:8\n" +
+                             key + "DefaultAutoCompressType=dword:9\n";
   test::WriteFileBytes(settingsPath_, {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()});
   int tab = -1, depth = -1, target = -1, quality = -1;
   Run([&](TForm4& dialog) {
@@ -129,7 +136,7 @@ TEST_F(CaptureFlowTest, CloseBoxWritesBackTheLoadedSettings) {
   EXPECT_EQ(target, 5);
   EXPECT_EQ(quality, 80);
   EXPECT_TRUE(saveDialog_.Asked.empty());
-  EXPECT_EQ(StoredSettings(), (TCaptureSettings{"jpeg", 80, 8, 5}));
+  EXPECT_EQ(StoredSettings(), (TCaptureSettings{"gif", 80, 8, 5}));
   const TDialogGeometry geometry = TSettingsStore(SettingsFile()).LoadDialogGeometry();
   EXPECT_TRUE(geometry.Top && geometry.Left && geometry.Width && geometry.Height);
   EXPECT_EQ(closed_, 1);
@@ -142,8 +149,7 @@ TEST_F(CaptureFlowTest, OkThenCancelStoresTheSettingsButNoFile) {
   });
   EXPECT_EQ(saveDialog_.Asked.size(), 1u);
   EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 33, 24, 0}));
-  for (const auto& entry : fs::directory_iterator(dir_.Path()))
-    EXPECT_EQ(entry.path(), settingsPath_);
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) EXPECT_EQ(entry.path(), settingsPath_);
 }
 
 TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndNothingIsStored) {
@@ -183,11 +189,19 @@ TEST_F(CaptureFlowTest, AnnouncedPictureThatCannotBeHadIsReported) {
   EXPECT_EQ(closed_, 1);
 }
 
-TEST_F(CaptureFlowTest, StoredFormatSelectsItsTab) {
-  StoreSettings({"GIF", 80, 24, 0});
-  int tab = -1;
-  Run([&](TForm4& dialog) { tab = dialog.SelectedTab(); });
-  EXPECT_EQ(tab, TForm4::kGifTab);
+TEST_F(CaptureFlowTest, StoredFormatSelectsItsTabByExactName) {
+  const std::pair<const char*, int> cases[] = {
+      {"Jpeg", TForm4::kJpegTab}, {"PNG", TForm4::kPngTab},        {"Bitmap", TForm4::kBmpTab},
+      {"GIF", TForm4::kGifTab},   {"AUTO", TForm4::kAutomaticTab}, {"gif", TForm4::kJpegTab},
+      {"Trim", TForm4::kJpegTab},
+  };
+  for (const auto& [name, expected] : cases) {
+    StoreSettings({name, 80, 24, 0});
+    int tab = -1;
+    Run([&](TForm4& dialog) { tab = dialog.SelectedTab(); });
+    EXPECT_EQ(tab, expected) << name;
+    EXPECT_EQ(StoredSettings().CompressionType, name);  // closed without OK: written back as loaded
+  }
 }
 
 // What OK on each tab gives, from loaded settings {"GIF", 44, 24, 2}.

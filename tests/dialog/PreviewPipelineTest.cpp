@@ -40,10 +40,10 @@ TEST(BitmapAdapterTest, OpaqueFormatsKeepEveryPixel) {
 
 TEST(BitmapAdapterTest, TransparencyIsFlattenedOntoWhite) {
   QImage image(4, 1, QImage::Format_ARGB32);
-  image.setPixel(0, 0, qRgba(0, 0, 0, 0));        // clear
-  image.setPixel(1, 0, qRgba(255, 0, 0, 128));    // half red
-  image.setPixel(2, 0, qRgba(10, 20, 30, 255));   // opaque
-  image.setPixel(3, 0, qRgba(0, 0, 0, 255));      // opaque black stays black
+  image.setPixel(0, 0, qRgba(0, 0, 0, 0));       // clear
+  image.setPixel(1, 0, qRgba(255, 0, 0, 128));   // half red
+  image.setPixel(2, 0, qRgba(10, 20, 30, 255));  // opaque
+  image.setPixel(3, 0, qRgba(0, 0, 0, 255));     // opaque black stays black
   const TBitmap bitmap = ToBitmap(image);
   EXPECT_EQ(At(bitmap, 0, 0), (TPaletteColor{255, 255, 255}));
   EXPECT_EQ(At(bitmap, 1, 0), (TPaletteColor{255, 127, 127}));
@@ -55,7 +55,8 @@ TEST(BitmapAdapterTest, NullPictureIsAnError) { EXPECT_THROW(ToBitmap(QImage()),
 
 TEST(BitmapAdapterTest, BothDepthsComeBackAsTheirColours) {
   const TBitmap rgb = test::MakeBitmap24(7, 5, test::Noise);
-  const TBitmap indexed = test::MakeBitmap8(7, 5, test::Ramp(16), [](int x, int y) { return uint8_t((x + y) % 16); });
+  const TBitmap indexed =
+      test::MakeBitmap8(7, 5, test::Ramp(16), [](int x, int y) { return uint8_t((x + y) % 16); });
   for (const TBitmap* bitmap : {&rgb, &indexed}) {
     const QImage image = ToQImage(*bitmap);
     ASSERT_EQ(image.size(), QSize(7, 5));
@@ -105,14 +106,31 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
   EXPECT_EQ(decoded.height, 40);
   EXPECT_EQ(SizeInKilobytes(encoded), static_cast<int64_t>(file.size()) / 1024);
 
+  // Decoded straight into 32-bit rows with room to spare at each end, it is
+  // the very picture that the 24-bit decode gives.
+  ReloadFromStream(jpeg, encoded);
+  const QImage direct = ToQImage(jpeg);
+  const int stride = 4 * 48 + 12;
+  std::vector<uint8_t> rows(static_cast<std::size_t>(stride) * 40, 0xAB);
+  jpeg.DrawTo(rows.data(), stride);
+  const TBitmap& drawn = jpeg.Bitmap();
+  for (int y = 0; y < 40; ++y) {
+    const uint8_t* row = &rows[static_cast<std::size_t>(y) * stride];
+    for (int x = 0; x < 48; ++x) {
+      const uint8_t* p = drawn.ScanLine(y) + 3 * x;
+      ASSERT_EQ(TPaletteColor(row[4 * x + 2], row[4 * x + 1], row[4 * x]), TPaletteColor(p[2], p[1], p[0]))
+          << x << "," << y;
+      ASSERT_EQ(row[4 * x + 3], 255);
+    }
+    ASSERT_EQ(row[4 * 48], 0xAB);  // nothing written past the row
+  }
+  EXPECT_TRUE(direct == ToQImage(drawn));
+
   // The preview shows the file, not the source: close to another decoder's
   // reading of the bytes, far from the crop that went in.
-  ReloadFromStream(jpeg, encoded);
   const std::vector<uint8_t> shown = test::ToRgb(jpeg.Bitmap());
   EXPECT_GT(test::Psnr(shown, decoded.rgb), 40);
   EXPECT_LT(test::Psnr(shown, test::ToRgb(CropSource(source, {8, 0, 0, 16}))), 40);
-  // Decoded straight for the screen, it is the very same picture.
-  EXPECT_TRUE(ToQImage(jpeg) == ToQImage(jpeg.Bitmap()));
 
   for (const int quality : {0, 101}) EXPECT_THROW(EncodeJpeg(source, {}, quality, jpeg, encoded), TError);
 }

@@ -36,11 +36,16 @@ class CaptureEndToEndTest : public ::testing::Test {
   void Start() {
     const std::string env = "HOME=" + Quote(home_.Path()) + " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
                             " QT_QPA_PLATFORM=xcb";
-    const test::CommandRun run =
-        test::RunCommand("(env " + env + " " + PIXOLET_PROGRAM + " >" + Quote(home_ / "log") + " 2>&1; echo $? >" +
-                         Quote(home_ / "rc") + ") >/dev/null 2>&1 & echo $!");
+    // The program's own process id goes to pid, its exit code to rc.
+    const test::CommandRun run = test::RunCommand(
+        "(env " + env + " " + PIXOLET_PROGRAM + " >" + Quote(home_ / "log") + " 2>&1 & echo $! >" +
+        Quote(home_ / "pid") + "; wait $!; echo $? >" + Quote(home_ / "rc") + ") >/dev/null 2>&1 &");
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    pid_ = run.output.substr(0, run.output.find('\n'));
+    for (int i = 0; i < 100 && !(fs::exists(home_ / "pid") && fs::file_size(home_ / "pid") > 0); ++i)
+      std::this_thread::sleep_for(20ms);
+    const auto pid = test::ReadFileBytes(home_ / "pid");
+    pid_ = std::string(pid.begin(), pid.end());
+    pid_ = pid_.substr(0, pid_.find('\n'));
   }
 
   // The program's exit code, or -1 when it has not ended within the time.
@@ -88,8 +93,9 @@ TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
   const std::string save = WaitForWindow("Save");
   ASSERT_FALSE(save.empty());
   // A bare name: the dialog adds the tab's extension.
-  const test::CommandRun typed = test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " +
-                                                  Quote(home_ / "shot") + " && xdotool key --delay 50 Return");
+  const test::CommandRun typed =
+      test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " + Quote(home_ / "shot") +
+                       " && xdotool key --delay 50 Return");
   ASSERT_EQ(typed.exitCode, 0) << typed.output;
 
   ASSERT_EQ(WaitForExit(30s), 0) << Log();
@@ -107,7 +113,8 @@ TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
                            "DefaultColorBits=dword:24", "DefaultAutoCompressType=dword:0", "WindowTop=dword:",
                            "WindowLeft=dword:", "WindowWidth=dword:", "WindowHeight=dword:"})
     EXPECT_NE(settings.find(std::string("SOFTWARE/Tarnwick/Pixolet/") + line), std::string::npos)
-        << line << " missing from\n" << settings;
+        << line << " missing from\n"
+        << settings;
 }
 
 TEST_F(CaptureEndToEndTest, TextOnTheClipboardEndsTheProgramQuietly) {
