@@ -20,14 +20,16 @@ namespace {
 
 static_assert(JPEG_LIB_VERSION == 62, "the writer drives the libjpeg 6b interface");
 
-// libjpeg reports failures through error_exit and expects it not to return.
-// Throwing unwinds through libjpeg's frames (built with unwind tables), and
-// the guards below release what it allocated.
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  const int code = cinfo->err->msg_code;
+// A libjpeg message code as the failure the user sees.
+[[noreturn]] void Fail(int code) {
   if (code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
   throw EJPEG("JPEG エラー #" + std::to_string(code));
 }
+
+// libjpeg reports failures through error_exit and expects it not to return.
+// Throwing unwinds through libjpeg's frames (built with unwind tables), and
+// the guards below release what it allocated.
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) { Fail(cinfo->err->msg_code); }
 
 // Warnings and trace messages are neither shown nor counted.
 void IgnoreMessage(j_common_ptr, int) {}
@@ -252,24 +254,8 @@ const TBitmap& TJPEGImage::Bitmap() {
   return *bitmap_;
 }
 
-void TJPEGImage::DrawTo(uint8_t* top, std::ptrdiff_t stride) {
-  if (bitmap_ || !data_->Data || data_->Data->Size() == 0) {
-    const TBitmap& picture = Bitmap();
-    TBitmap rgb;
-    const TBitmap* pixels = &picture;
-    if (picture.PixelFormat() != TPixelFormat::pf24bit) {
-      rgb = picture;
-      rgb.SetPixelFormat(TPixelFormat::pf24bit);
-      pixels = &rgb;
-    }
-    for (int y = 0; y < pixels->Height(); ++y) {
-      const uint8_t* in = pixels->ScanLine(y);
-      uint8_t* out = top + y * stride;
-      for (int x = 0; x < pixels->Width(); ++x, in += 3, out += 4)
-        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
-    }
-    return;
-  }
+void TJPEGImage::DecodeTo32(uint8_t* top, std::ptrdiff_t stride) const {
+  if (!data_->Data || data_->Data->Size() == 0) Fail(JERR_INPUT_EMPTY);
   // libjpeg-turbo sets the fourth byte to 255.
   Decode(*data_->Data, JCS_EXT_BGRX, [&](int y) { return top + y * stride; });
 }

@@ -58,13 +58,14 @@ QImage ToQImage(const TBitmap& bitmap) {
   return image;
 }
 
-QImage ToQImage(TJPEGImage& jpeg) {
-  if (jpeg.Width() <= 0 || jpeg.Height() <= 0) return {};
-  QImage image(jpeg.Width(), jpeg.Height(), QImage::Format_RGB32);
+QImage ToQImage(const TJPEGImage& jpeg) {
+  const TJPEGData& data = *jpeg.Data();
+  if (!data.Data || data.Width <= 0 || data.Height <= 0) return {};
+  QImage image(data.Width, data.Height, QImage::Format_RGB32);
   if (image.isNull()) throw std::bad_alloc();
   // Format_RGB32 is 0xffRRGGBB in native order: blue, green, red, 255 here.
   static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-  jpeg.DrawTo(image.bits(), image.bytesPerLine());
+  jpeg.DecodeTo32(image.bits(), image.bytesPerLine());
   return image;
 }
 

@@ -17,8 +17,9 @@ TBitmap ToBitmap(const QImage& image);
 // pixels through their palette. An empty bitmap gives a null image.
 QImage ToQImage(const TBitmap& bitmap);
 
-// What the JPEG image draws, in the same format, decoded straight into the
-// image's rows. Throws EJPEG.
-QImage ToQImage(TJPEGImage& jpeg);
+// The picture that the JPEG image's encoded data holds, in the same format,
+// decoded straight into the image's rows; a null image without encoded data.
+// Throws EJPEG.
+QImage ToQImage(const TJPEGImage& jpeg);
 
 }  // namespace pixolet

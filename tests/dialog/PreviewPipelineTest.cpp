@@ -70,11 +70,10 @@ TEST(BitmapAdapterTest, BothDepthsComeBackAsTheirColours) {
   }
   EXPECT_TRUE(ToQImage(TBitmap()).isNull());
 
-  // A JPEG image that holds a bitmap and no encoding draws that bitmap.
+  // A JPEG image without encoded data has no picture to show.
   TJPEGImage jpeg;
-  EXPECT_TRUE(ToQImage(jpeg).isNull());
   jpeg.AssignBitmap(indexed);
-  EXPECT_TRUE(ToQImage(jpeg) == ToQImage(indexed));
+  EXPECT_TRUE(ToQImage(jpeg).isNull());
 }
 
 TEST(CropSourceTest, CutsTheMarginsPixelForPixel) {
@@ -112,7 +111,7 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
   const QImage direct = ToQImage(jpeg);
   const int stride = 4 * 48 + 12;
   std::vector<uint8_t> rows(static_cast<std::size_t>(stride) * 40, 0xAB);
-  jpeg.DrawTo(rows.data(), stride);
+  jpeg.DecodeTo32(rows.data(), stride);
   const TBitmap& drawn = jpeg.Bitmap();
   for (int y = 0; y < 40; ++y) {
     const uint8_t* row = &rows[static_cast<std::size_t>(y) * stride];
@@ -125,6 +124,7 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
     ASSERT_EQ(row[4 * 48], 0xAB);  // nothing written past the row
   }
   EXPECT_TRUE(direct == ToQImage(drawn));
+  EXPECT_THROW(TJPEGImage().DecodeTo32(rows.data(), stride), EJPEG);
 
   // The preview shows the file, not the source: close to another decoder's
   // reading of the bytes, far from the crop that went in.
