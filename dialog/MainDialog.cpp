@@ -180,9 +180,6 @@ void TForm4::SetCaptionAndControls(int tab) {
   ComboBox2->setVisible(look.ColorDepth);
   ComboBox1->setVisible(look.SizeTarget);
   Button1->setVisible(look.Ok);
-  // Enabled again only when the branch has written the file's bytes: after a
-  // failed encode OK would save nothing, or another picture's bytes.
-  Button1->setEnabled(false);
 }
 
 void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
@@ -190,8 +187,11 @@ void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); 
 void TForm4::RefreshPreview() {
   const int tab = SelectedTab();
   SetCaptionAndControls(tab);
+  // OK offers only bytes that the branch finished writing: after a failed
+  // encode it would save nothing, and on a tab whose writer is not in place
+  // yet, another format's bytes.
+  Button1->setEnabled(false);
   if (tab == kJpegTab) RefreshJpeg();
-  // Until a tab's writer is in place, OK there would save another format's bytes.
   Button1->setEnabled(CanSave(tab));
   emit Refreshed();
 }
