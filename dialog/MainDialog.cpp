@@ -211,7 +211,6 @@ bool TForm4::event(QEvent* event) {
     Guarded(errorBox_, this, [this] { RefreshPreview(); });
     return true;
   }
-  if (event->type() == WM_RUN_CAPTURE) return true;  // the main form's message; nothing to do here
   return QDialog::event(event);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "codecs/JPEGImage.h"
-#include "codecs/PNGImage.h"
 #include "core/Bitmap.h"
 #include "core/Stream.h"
 #include "dialog/PreviewPipeline.h"
@@ -57,12 +56,10 @@ class TForm4 final : public QDialog {
   TBitmap SourceBitmap;
   TMemoryStream EncodedStream;
   TJPEGImage JpegImage;
-  TPNGObject PngImage;
   int TrimTop = 0;
   int TrimBottom = 0;
   int TrimLeft = 0;
   int TrimRight = 0;
-  int AutoQuality = 0;
 
   TPreviewImage* Image1;
   QWidget* TabControl1;

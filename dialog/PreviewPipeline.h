@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "codecs/JPEGImage.h"
 #include "core/Bitmap.h"
 #include "core/Stream.h"
@@ -29,8 +27,5 @@ void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJ
 // Makes jpeg hold exactly the bytes of encoded, so that the preview shows
 // what the file holds rather than the picture that went in.
 void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded);
-
-// Whole kilobytes of a stream, as the size label shows them: truncated.
-inline int64_t SizeInKilobytes(const TStream& stream) { return stream.Size() / 1024; }
 
 }  // namespace pixolet

@@ -34,11 +34,6 @@ QImage Picture(int width = 96, int height = 64) {
   return image;
 }
 
-// Handles every refresh the dialog has asked for so far.
-void Settle() {
-  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-}
-
 class CaptureFlowTest : public ::testing::Test {
  protected:
   QString SettingsFile() const { return QString::fromStdString(settingsPath_.string()); }
@@ -63,7 +58,7 @@ class CaptureFlowTest : public ::testing::Test {
     TForm4& dialog = *dialog_;
     QTimer::singleShot(0, &dialog, [this, &dialog, whileShown] {
       shown_ = dialog.isVisible();
-      Settle();
+      test::Settle();
       whileShown(dialog);
       if (dialog.isVisible()) dialog.close();
     });
@@ -71,7 +66,7 @@ class CaptureFlowTest : public ::testing::Test {
   }
 
   static void PressOk(TForm4& dialog) {
-    Settle();
+    test::Settle();
     ASSERT_TRUE(dialog.Button1->isEnabled());
     dialog.Button1->click();
   }
@@ -128,7 +123,7 @@ TEST_F(CaptureFlowTest, CloseBoxWritesBackTheLoadedSettings) {
     tab = dialog.SelectedTab(), depth = dialog.ComboBox2->currentIndex();
     target = dialog.ComboBox1->currentIndex(), quality = dialog.TrackBar1->value();
     dialog.TrackBar1->setValue(20);
-    Settle();
+    test::Settle();
     dialog.close();
   });
   EXPECT_EQ(tab, TForm4::kJpegTab);  // names compare exactly

@@ -24,10 +24,6 @@
 namespace pixolet {
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-}
-
 class MainDialogTest : public ::testing::Test {
  protected:
   MainDialogTest() {
@@ -38,7 +34,7 @@ class MainDialogTest : public ::testing::Test {
   }
   ~MainDialogTest() override {
     dialog_.hide();
-    Settle();
+    test::Settle();
   }
 
   // Loads a picture as the capture flow does, then shows the dialog.
@@ -65,7 +61,7 @@ TEST_F(MainDialogTest, NothingRefreshesWhileUpdating) {
   dialog_.ComboBox2->setCurrentIndex(1);
   dialog_.LabelQL->setText("12");
   dialog_.resize(700, 600);
-  Settle();
+  test::Settle();
   EXPECT_TRUE(refreshes_.empty());
 }
 
@@ -75,7 +71,7 @@ TEST_F(MainDialogTest, ShowRefreshesBeforeReturningThenSettles) {
   EXPECT_FALSE(refreshes_[0].empty());
   EXPECT_EQ(dialog_.LabelQL->text(), "80");
   // Filling the quality box asks once more; the second fill changes nothing.
-  Settle();
+  test::Settle();
   EXPECT_EQ(refreshes_.size(), 2u);
   EXPECT_EQ(refreshes_[1], refreshes_[0]);
   const test::DecodedImage decoded = test::DecodeWithLibjpeg(refreshes_[0]);
@@ -86,11 +82,11 @@ TEST_F(MainDialogTest, ShowRefreshesBeforeReturningThenSettles) {
 
 TEST_F(MainDialogTest, TrackBarMoveRefreshesTwiceWithTheSameBytes) {
   ShowWith(Picture());
-  Settle();
+  test::Settle();
   const std::vector<uint8_t> at80 = refreshes_.back();
   refreshes_.clear();
   dialog_.TrackBar1->setValue(30);
-  Settle();
+  test::Settle();
   ASSERT_EQ(refreshes_.size(), 2u);
   EXPECT_EQ(refreshes_[0], refreshes_[1]);
   EXPECT_LT(refreshes_[0].size(), at80.size());
@@ -100,24 +96,24 @@ TEST_F(MainDialogTest, TrackBarMoveRefreshesTwiceWithTheSameBytes) {
 
 TEST_F(MainDialogTest, QualityBoxSnapsBackToTheTrackBar) {
   ShowWith(Picture());
-  Settle();
+  test::Settle();
   refreshes_.clear();
   dialog_.LabelQL->setText("7");
   EXPECT_EQ(dialog_.LabelQL->text(), "80");
   // The typed change and the snap-back each ask once.
-  Settle();
+  test::Settle();
   EXPECT_EQ(refreshes_.size(), 2u);
   EXPECT_EQ(dialog_.TrackBar1->value(), 80);
 }
 
 TEST_F(MainDialogTest, ResizeAsksForOneRefreshAndKeepsThePreviewInProportion) {
   ShowWith(Picture());
-  Settle();
+  test::Settle();
   refreshes_.clear();
   const QSize designed = dialog_.size();
   const QPoint placed = dialog_.Image1->pos();
   dialog_.resize(designed.width() + 40, designed.height() + 20);
-  Settle();
+  test::Settle();
   EXPECT_EQ(refreshes_.size(), 1u);
   // An axis that did not change leaves the preview where it was.
   for (int i = 0; i < 5; ++i) dialog_.resize(dialog_.width(), dialog_.height() + 1);
@@ -134,12 +130,12 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
   EXPECT_FALSE(errors_.Messages[0].isEmpty());
   EXPECT_TRUE(dialog_.isVisible());
   EXPECT_FALSE(dialog_.Button1->isEnabled());  // nothing to save
-  Settle();
+  test::Settle();
 
   dialog_.SourceBitmap = Picture();
   const qsizetype failures = errors_.Messages.size();
   dialog_.TrackBar1->setValue(60);
-  Settle();
+  test::Settle();
   EXPECT_EQ(errors_.Messages.size(), failures);
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 120);
   EXPECT_TRUE(dialog_.Button1->isEnabled());
@@ -147,7 +143,7 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
 
 TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
   ShowWith(Picture());
-  Settle();
+  test::Settle();
   QTest::keyClick(&dialog_, Qt::Key_Escape);
   EXPECT_TRUE(dialog_.isVisible());
   dialog_.move(33, 44);
@@ -162,7 +158,7 @@ TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
 
 TEST_F(MainDialogTest, EnterPressesOkOnlyWhenItHasTheFocus) {
   ShowWith(Picture());
-  Settle();
+  test::Settle();
   dialog_.TrackBar1->setFocus();
   QTest::keyClick(dialog_.TrackBar1, Qt::Key_Return);
   EXPECT_TRUE(dialog_.isVisible());
@@ -191,11 +187,11 @@ const TabCase kTabs[] = {
 
 TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
   ShowWith(Picture());
-  Settle();
+  test::Settle();
   for (const TabCase& c : kTabs) {
     SCOPED_TRACE(c.caption);
     dialog_.SelectTab(c.tab);
-    Settle();
+    test::Settle();
     EXPECT_EQ(dialog_.windowTitle(), c.caption);
     EXPECT_EQ(dialog_.CMSize->isVisible(), c.size);
     for (QWidget* control : {static_cast<QWidget*>(dialog_.TrackBar1), static_cast<QWidget*>(dialog_.LabelQL),

@@ -103,7 +103,6 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
   const test::DecodedImage decoded = test::DecodeWithLibjpeg(file);
   EXPECT_EQ(decoded.width, 48);
   EXPECT_EQ(decoded.height, 40);
-  EXPECT_EQ(SizeInKilobytes(encoded), static_cast<int64_t>(file.size()) / 1024);
 
   // Decoded straight into 32-bit rows with room to spare at each end, it is
   // the very picture that the 24-bit decode gives.

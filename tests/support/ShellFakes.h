@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,11 @@
 
 // Stand-ins for the desktop services, so the shell runs without a person.
 namespace pixolet::test {
+
+// Handles every event posted so far, and those that handling them posts.
+inline void Settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
 
 class TRecordingErrorBox final : public TErrorBox {
  public:
