@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace pixolet {
 
@@ -11,4 +12,16 @@ class TError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A caller broke a routine's precondition. The message names the source file,
+// relative to the tree, and the line of the check.
+class TAssertionFailed : public TError {
+ public:
+  TAssertionFailed(const char* file, int line)
+      : TError("Assertion failed (" + std::string(file) + ", line " + std::to_string(line) + ")") {}
+};
+
 }  // namespace pixolet
+
+// Checked in every build, unlike assert(): the check guards memory, not a debugging aid.
+#define PIXOLET_ASSERT(condition) \
+  ((condition) ? void() : throw ::pixolet::TAssertionFailed(__FILE__, __LINE__))

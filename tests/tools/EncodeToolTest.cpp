@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codecs/JPEGImage.h"
+#include "component/MedianCut.h"
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
 #include "core/Stream.h"
@@ -97,6 +98,22 @@ TEST_P(EncodeToolTest, JpegIsTheWritersFile) {
   image.SaveToStream(expected);
   const std::vector<uint8_t> file = test::ReadFileBytes(jpeg);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.Bytes().begin(), expected.Bytes().end()));
+}
+
+TEST_P(EncodeToolTest, EightBitFilesHoldTheReducedPicture) {
+  const TBitmap reduced = QuantizeBitmap(test::ToBitmap(original_), 8);
+  const fs::path png = out_ / "out.png", bmp = out_ / "out.bmp";
+  for (const auto& [format, file] : {std::pair{"png8", png}, {"bmp8", bmp}}) {
+    const test::CommandRun run = RunTool(std::string(format) + " " + source_.string() + " " + file.string());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+  }
+  const std::vector<uint8_t> pngFile = test::ReadFileBytes(png);
+  EXPECT_EQ(test::SplitChunks(pngFile).at(0).data.at(9), 3);  // indexed colour
+  EXPECT_TRUE(test::DecodeWithLibpng(pngFile).rgb == test::ToRgb(reduced));
+  TMemoryStream expected;
+  reduced.SaveToStream(expected);
+  const std::vector<uint8_t> bmpFile = test::ReadFileBytes(bmp);
+  EXPECT_TRUE(std::ranges::equal(bmpFile, expected.Bytes()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),

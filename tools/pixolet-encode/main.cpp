@@ -9,6 +9,7 @@
 
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
+#include "component/MedianCut.h"
 #include "core/Error.h"
 #include "core/Stream.h"
 #include "tools/pixolet-encode/PictureFile.h"
@@ -58,14 +59,15 @@ int main(int argc, char** argv) {
   if (jpeg && !ParseQuality(argv[2], quality)) return Usage();
   const char* in = argv[argc - 2];
   const char* out = argv[argc - 1];
-  if (format == "bmp8" || format == "png8")
-    return Fail(std::string(format) + ": 8-bit output needs the colour reducer, which is not built yet");
-  if (!jpeg && format != "bmp24" && format != "png24") return Usage();
+  const bool reduce = format == "bmp8" || format == "png8";
+  if (!jpeg && !reduce && format != "bmp24" && format != "png24") return Usage();
 
   try {
     pixolet::TBitmap bitmap = pixolet::ReadPictureFile(in);
     // The JPEG writer takes any pixel format itself.
     if (!jpeg) bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
+    // 256 colours, as the dialog reduces them
+    if (reduce) bitmap = pixolet::QuantizeBitmap(bitmap, 8);
     pixolet::TMemoryStream stream;
     if (jpeg) {
       pixolet::TJPEGImage image;
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
       image.SetQuality(quality);
       image.Encode();
       image.SaveToStream(stream);
-    } else if (format == "bmp24") {
+    } else if (format.starts_with("bmp")) {
       bitmap.SaveToStream(stream);
     } else {
       pixolet::TPNGObject png;

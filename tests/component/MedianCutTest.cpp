@@ -1,0 +1,353 @@
+#include "component/MedianCut.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Files.h"
+#include "support/Pictures.h"
+#include "support/PngReader.h"
+
+namespace pixolet {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::MatchesRegex;
+
+struct Pixels {
+  int count;
+  TPaletteColor color;
+};
+
+// A one-row picture of the runs in order.
+TBitmap Row(const std::vector<Pixels>& runs) {
+  std::vector<TPaletteColor> row;
+  for (const Pixels& r : runs) row.insert(row.end(), r.count, r.color);
+  return test::MakeBitmap24(static_cast<int>(row.size()), row.empty() ? 0 : 1,
+                            [&](int x, int) { return row[x]; });
+}
+
+std::vector<uint8_t> Indexes(const TBitmap& b) {
+  std::vector<uint8_t> all;
+  for (int y = 0; y < b.Height(); ++y) all.insert(all.end(), b.ScanLine(y), b.ScanLine(y) + b.Width());
+  return all;
+}
+
+TPackedColor Pack(const TPaletteColor& c) { return PackColor(TColorTriple{c.Blue, c.Green, c.Red}); }
+
+const TPaletteColor kBlack{0, 0, 0};
+const TPaletteColor kWhite{255, 255, 255};
+
+struct PaletteCase {
+  const char* name;
+  std::vector<Pixels> picture;
+  int depth;
+  TPalette palette;
+  std::vector<std::pair<TPaletteColor, int>> lookups;  // colour, expected index
+};
+
+class TMedianCutTest : public ::testing::TestWithParam<PaletteCase> {};
+
+TEST_P(TMedianCutTest, BuildsThePaletteAndTheCellTable) {
+  const PaletteCase& c = GetParam();
+  TMedianCut cut;
+  for (const Pixels& run : c.picture)
+    for (int i = 0; i < run.count; ++i) cut.AddColor(Pack(run.color));
+  cut.Build(c.depth);
+
+  EXPECT_EQ(cut.PaletteCount(), static_cast<int>(c.palette.size()));
+  EXPECT_EQ(cut.MakePalette(), c.palette);
+  for (int k = 0; k < cut.PaletteCount(); ++k) {
+    const uint8_t* entry = &cut.PaletteEntries()[4 * k];
+    EXPECT_THAT(std::vector<uint8_t>(entry, entry + 4),
+                ElementsAreArray({c.palette[k].Blue, c.palette[k].Green, c.palette[k].Red, uint8_t{0}}));
+  }
+  for (const auto& [color, index] : c.lookups)
+    EXPECT_EQ(cut.ColorIndex(Pack(color)), index)
+        << int{color.Red} << "," << int{color.Green} << "," << int{color.Blue};
+}
+
+const PaletteCase kPaletteCases[] = {
+    {"Empty", {}, 8, {{128, 128, 128}}, {{kBlack, 0}, {kWhite, 0}, {{10, 200, 30}, 0}}},
+    // The boxes above the colour hold only empty cells and average their centres.
+    {"OneColour", {{5, {10, 200, 30}}}, 8, {{134, 128, 128}, {10, 200, 30}}, {{{10, 200, 30}, 1}}},
+    {"Black", {{3, kBlack}}, 8, {{128, 128, 128}, kBlack}, {{kBlack, 1}, {kWhite, 0}}},
+    // Nothing lies above red 252 in red, so the first cut's upper part is empty.
+    {"Red254", {{2, {254, 3, 9}}}, 8, {{254, 3, 9}}, {{{254, 3, 9}, 0}, {kBlack, 0}}},
+    {"Red255", {{2, {255, 0, 0}}}, 8, {{255, 0, 0}}, {{{255, 0, 0}, 0}}},
+    // Green's weight 4 wins the first cut; the empty cells with red above 0 on
+    // the dark side make the middle entry.
+    {"HalfBlackHalfWhite",
+     {{4, kBlack}, {4, kWhite}},
+     8,
+     {kWhite, {128, 64, 128}, kBlack},
+     {{kWhite, 0}, {kBlack, 2}, {{100, 10, 10}, 1}}},
+    // (8,8,8) and (11,11,15) share a cell: its colour is the truncated mean
+    // of the bits below the corner, (8+3/2, 8+3/2, 8+7/2). The cut at red 9
+    // leaves the cell's empty neighbours (centre red 10) above, so the
+    // empty box averages a little lower than 134.
+    {"TwoShadesInOneCell",
+     {{1, {8, 8, 8}}, {1, {11, 11, 15}}},
+     8,
+     {{132, 128, 128}, {9, 9, 11}},
+     {{{8, 8, 8}, 1}, {{11, 11, 15}, 1}, {{9, 9, 11}, 1}}},
+    // One box: the pixel-weighted mean, truncated: (0+0+255)/3.
+    {"DepthZero", {{2, kBlack}, {1, kWhite}}, 0, {{85, 85, 85}}, {{kBlack, 0}, {kWhite, 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TMedianCutTest, ::testing::ValuesIn(kPaletteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A quantizer whose colour is the given one moved by a fixed amount, so that
+// the diffused error is known; also drives the virtual path.
+class TShiftQuantizer : public TQuantizeColor {
+ public:
+  explicit TShiftQuantizer(int shift) : shift_(shift) {}
+  void Quantize(TColorTriple c, TColorTriple& result) const override {
+    const auto move = [this](uint8_t v) { return static_cast<uint8_t>(ClampByte(v + shift_)); };
+    result = {move(c.Blue), move(c.Green), move(c.Red)};
+  }
+
+ private:
+  int shift_;
+};
+
+TEST(DitherPixelTest, DiffusesSixteenthsTruncatedTowardZeroAndClampsEachNeighbour) {
+  struct Case {
+    int error;      // quantized minus current, every channel
+    uint8_t start;  // every neighbour's byte before
+    uint8_t right, belowLeft, below, belowRight;
+  };
+  const Case cases[] = {
+      {+5, 100, 98, 100, 99, 100},    // 35/16 = 2, 15/16 = 0, 25/16 = 1, 5/16 = 0
+      {-5, 100, 102, 100, 101, 100},  // -35/16 = -2, not -3
+      {+5, 1, 0, 1, 0, 1},            // 1 - 2 clamps to 0
+      {-5, 254, 255, 254, 255, 254},  // 254 + 2 clamps to 255
+      {+80, 200, 165, 185, 175, 195},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    // Two rows of 11 pixels, the current pixel in the middle of the first;
+    // its own value is 128 so that the shift never clamps.
+    std::vector<uint8_t> rows(2 * 33, c.start);
+    std::fill_n(rows.begin() + 15, 3, uint8_t{128});
+    TFilterWindow window{};
+    window[5] = rows.data();
+    window[6] = rows.data() + 33;
+    const TShiftQuantizer quantizer(c.error);
+    TColorTriple result;
+    DitherPixel(0, 0, window, &quantizer, result);
+    const uint8_t q = static_cast<uint8_t>(128 + c.error);
+    EXPECT_EQ(result, (TColorTriple{q, q, q}));
+    const auto at = [&](int row, int dx) {
+      return std::vector<uint8_t>(&rows[row * 33 + 15 + 3 * dx], &rows[row * 33 + 18 + 3 * dx]);
+    };
+    EXPECT_THAT(at(0, 1), ::testing::Each(c.right));
+    EXPECT_THAT(at(1, -1), ::testing::Each(c.belowLeft));
+    EXPECT_THAT(at(1, 0), ::testing::Each(c.below));
+    EXPECT_THAT(at(1, 1), ::testing::Each(c.belowRight));
+    EXPECT_THAT(at(0, -1), ::testing::Each(c.start));  // behind: untouched
+  }
+}
+
+TEST(BitmapFilterTest, WindowReachesFivePixelsWithZerosBeyondThePicture) {
+  const TBitmap picture = test::MakeBitmap24(9, 7, test::Noise);
+  for (const auto& [dx, dy] : {std::pair{0, 0}, {-5, -5}, {5, 5}, {5, -5}, {-5, 5}, {-1, 1}}) {
+    SCOPED_TRACE(testing::Message() << dx << "," << dy);
+    const struct { int dx, dy; } offset{dx, dy};
+    const TBitmap out = BitmapFilter(
+        picture,
+        [](int, int, TFilterWindow& w, const void* data, TColorTriple& r) {
+          const auto* o = static_cast<const decltype(offset)*>(data);
+          const uint8_t* p = w[o->dy + 5] + 3 * (o->dx + 5);
+          r = {p[0], p[1], p[2]};
+        },
+        &offset);
+    ASSERT_EQ(out.Width(), 9);
+    ASSERT_EQ(out.Height(), 7);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const int sx = x + dx, sy = y + dy;
+        const bool inside = sx >= 0 && sx < 9 && sy >= 0 && sy < 7;
+        const TPaletteColor want = inside ? test::Noise(sx, sy) : kBlack;
+        const uint8_t* got = out.ScanLine(y) + 3 * x;
+        ASSERT_EQ((TPaletteColor{got[2], got[1], got[0]}), want) << x << "," << y;
+      }
+  }
+}
+
+TEST(BitmapFilterTest, WritesIntoTheMarginsNeverReachAnotherRow) {
+  // At each row's ends the proc returns the margin pixel beside it, then
+  // scribbles over that margin pixel in the row leaving the window; a new row
+  // must still start with zero margins.
+  const int w = 4, h = 30;
+  const TBitmap out = BitmapFilter(
+      test::MakeBitmap24(w, h, test::Noise),
+      [](int x, int, TFilterWindow& win, const void*, TColorTriple& r) {
+        r = {};
+        if (x != 0 && x != w - 1) return;
+        const int dx = x == 0 ? -5 : 5;
+        const uint8_t* side = win[5] + 3 * (dx + 5);
+        r = {side[0], side[1], side[2]};
+        std::fill_n(win[0] + 3 * (dx + 5), 3, uint8_t{0xFF});
+      },
+      nullptr);
+  for (int y = 0; y < h; ++y)
+    EXPECT_THAT(std::vector<uint8_t>(out.ScanLine(y), out.ScanLine(y) + 3 * w), ::testing::Each(0)) << y;
+}
+
+// Floyd-Steinberg over a whole padded frame, the plain way: the filter's
+// moving window and reused row buffers must give the same picture.
+TBitmap DitherReference(const TBitmap& picture, const TQuantizeColor& quantizer) {
+  const int w = picture.Width(), h = picture.Height(), pw = w + 10;
+  std::vector<uint8_t> frame(static_cast<std::size_t>(pw) * (h + 10) * 3, 0);
+  const auto at = [&](int x, int y) { return &frame[((y + 5) * static_cast<std::size_t>(pw) + x + 5) * 3]; };
+  for (int y = 0; y < h; ++y) std::copy_n(picture.ScanLine(y), 3 * w, at(0, y));
+  TBitmap out(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* c = at(x, y);
+      TColorTriple q;
+      quantizer.Quantize({c[0], c[1], c[2]}, q);
+      const int e[3] = {q.Blue - c[0], q.Green - c[1], q.Red - c[2]};
+      std::copy_n(&q.Blue, 3, out.ScanLine(y) + 3 * x);
+      for (const auto& [dx, dy, weight] : {std::tuple{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}})
+        for (int k = 0; k < 3; ++k) {
+          uint8_t& n = at(x + dx, y + dy)[k];
+          n = static_cast<uint8_t>(std::clamp(n - e[k] * weight / 16, 0, 255));
+        }
+    }
+  return out;
+}
+
+TEST(DitherBitmapTest, EqualsAWholeFrameDither) {
+  // Sizes where the bottom rows, the last column and a one-pixel width matter.
+  for (const auto& [w, h] : {std::pair{37, 29}, {1, 12}, {13, 1}, {64, 3}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const TBitmap picture = test::MakeBitmap24(w, h, test::Noise);
+    TMedianCut cut;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) cut.AddColor(PackColor(picture.ScanLine(y) + 3 * x));
+    cut.Build(3);  // few colours, large errors
+    const TMedianCutQuantizeColor quantizer(cut);
+    const TBitmap reference = DitherReference(picture, quantizer);
+    EXPECT_TRUE(std::ranges::equal(DitherBitmap(picture, quantizer).Bits(), reference.Bits()));
+    const TQuantizeColor& base = quantizer;  // the same through the virtual call
+    EXPECT_TRUE(std::ranges::equal(DitherBitmap(picture, base).Bits(), reference.Bits()));
+  }
+}
+
+TEST(QuantizeBitmapTest, SmallPicturesGiveThePaletteAndIndexesExactly) {
+  struct Case {
+    const char* name;
+    TBitmap picture;
+    int depth;
+    TPalette palette;
+    std::vector<uint8_t> indexes;
+  };
+  const Case cases[] = {
+      {"no pixels", TBitmap(0, 0), 8, {{128, 128, 128}}, {}},
+      // Every pixel quantizes to itself, so no error moves.
+      {"one colour",
+       Row({{6, {10, 200, 30}}}),
+       8,
+       {{134, 128, 128}, {10, 200, 30}},
+       std::vector<uint8_t>(6, 1)},
+      {"black and white", Row({{2, kBlack}, {2, kWhite}}), 8, {kWhite, {128, 64, 128}, kBlack}, {2, 2, 0, 0}},
+      {"depth 0", Row({{2, kBlack}, {1, kWhite}}), 0, {{85, 85, 85}}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBitmap out = QuantizeBitmap(c.picture, c.depth);
+    EXPECT_EQ(out.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(out.Width(), c.picture.Width());
+    EXPECT_EQ(out.Height(), c.picture.Height());
+    EXPECT_EQ(out.Palette(), c.palette);
+    EXPECT_EQ(Indexes(out), c.indexes);
+  }
+}
+
+TEST(QuantizeBitmapTest, FinalIndexIsLookedUpFromTheDitheredColour) {
+  // In this noise picture a few palette colours lie in cells of another box,
+  // and the dithering lands on them: the result must be the cell table's
+  // answer for each dithered pixel, not the entry the dithering chose.
+  const int w = 28, h = 11;
+  const TBitmap picture = test::MakeBitmap24(w, h, [](int x, int y) { return test::Noise(x + 2000, y); });
+  const TBitmap out = QuantizeBitmap(picture, 8);
+  TMedianCut cut;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) cut.AddColor(PackColor(picture.ScanLine(y) + 3 * x));
+  cut.Build(8);
+  const TBitmap dithered = DitherBitmap(picture, TMedianCutQuantizeColor(cut));
+  EXPECT_EQ(out.Palette(), cut.MakePalette());
+  int carriedOverDiffers = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* d = dithered.ScanLine(y) + 3 * x;
+      ASSERT_EQ(out.ScanLine(y)[x], cut.ColorIndex(PackColor(d)));
+      const TPaletteColor shown = out.Palette()[out.ScanLine(y)[x]];
+      carriedOverDiffers += shown != TPaletteColor{d[2], d[1], d[0]};
+    }
+  EXPECT_EQ(carriedOverDiffers, 3);
+}
+
+TEST(QuantizeBitmapTest, RejectsWhatItCannotReduce) {
+  const TBitmap eightBit(4, 4, TPixelFormat::pf8bit);
+  const TBitmap picture(4, 4);
+  const auto assertion = MatchesRegex(R"(Assertion failed \(component/MedianCut\.cpp, line [0-9]+\))");
+  EXPECT_THROW(
+      try { QuantizeBitmap(eightBit, 8); } catch (const TAssertionFailed& e) {
+        EXPECT_THAT(e.what(), assertion);
+        throw;
+      },
+      TAssertionFailed);
+  EXPECT_THROW(
+      try { QuantizeBitmap(picture, -1); } catch (const TAssertionFailed& e) {
+        EXPECT_THAT(e.what(), assertion);
+        throw;
+      },
+      TAssertionFailed);
+  // Past 8 the palette would overflow its 256 slots.
+  EXPECT_THROW(QuantizeBitmap(picture, 9), TAssertionFailed);
+  try {
+    BitmapFilter(eightBit, DitherPixel<>, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const TError& e) {
+    EXPECT_STREQ(e.what(), "BitmapFiletr accepts only 24Bit DIB");
+  }
+}
+
+class QuantizeCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QuantizeCorpusTest, RealPicturesReduceToAValidDeterministicPalettePicture) {
+  const auto path = std::filesystem::path(PIXOLET_CORPUS_DIR) / (std::string(GetParam()) + ".png");
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus picture missing: " << path;
+  const TBitmap picture = test::ToBitmap(test::DecodeWithLibpng(test::ReadFileBytes(path)));
+  const TBitmap out = QuantizeBitmap(picture, 8);
+  ASSERT_EQ(out.PixelFormat(), TPixelFormat::pf8bit);
+  ASSERT_EQ(out.Width(), picture.Width());
+  ASSERT_EQ(out.Height(), picture.Height());
+  const int count = static_cast<int>(out.Palette().size());
+  EXPECT_GE(count, 1);
+  EXPECT_LE(count, 256);
+  for (const uint8_t index : Indexes(out)) ASSERT_LT(index, count);
+  EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8).Bits(), out.Bits()));
+  EXPECT_EQ(QuantizeBitmap(picture, 8).Palette(), out.Palette());
+  // A gross fault (a channel swapped, errors added the wrong way) costs far more.
+  EXPECT_GT(test::Psnr(test::ToRgb(out), test::ToRgb(picture)), 25.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, QuantizeCorpusTest,
+                         ::testing::Values("pub-ui-400x300", "pub-thin-4000x3", "pub-photo-1920x1200"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase_if(name,
+                                         [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace pixolet
