@@ -18,6 +18,7 @@
 
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
+#include "component/MedianCut.h"
 #include "core/Error.h"
 #include "core/Stream.h"
 #include "dialog/BitmapAdapter.h"
@@ -245,6 +246,37 @@ void BM_JpegEncode80PeakMemory(benchmark::State& state) {
   }
 }
 
+// The colour reducer alone: histogram, palette, dithering, final indexes.
+// Compare with BM_JpegEncode80 on the same picture.
+void BM_QuantizeBitmap(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  for (auto _ : state) {
+    TBitmap reduced = QuantizeBitmap(b, 8);
+    benchmark::DoNotOptimize(reduced.Bits().data());
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+}
+
+// The PNG writer on the reduced picture, the rest of an 8-bit PNG encode.
+void BM_PngWrite8Level9(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  const TBitmap reduced = QuantizeBitmap(b, 8);
+  TPNGObject png;
+  png.SetDeflateLevel(9);
+  TMemoryStream s;
+  for (auto _ : state) {
+    s.Clear();
+    png.AssignBitmap(reduced);
+    png.SaveToStream(s);
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(s.Size());
+}
+
+BENCHMARK(BM_QuantizeBitmap)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWrite8Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryCopy)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite24Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);

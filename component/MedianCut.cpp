@@ -141,17 +141,18 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth) {
   }
   builder->Build(depth);
 
-  const TBitmap dithered = DitherBitmap(bitmap, TMedianCutQuantizeColor(*builder));
-
   TBitmap result(width, height, TPixelFormat::pf8bit);
   result.SetPalette(builder->MakePalette());
-  // Looked up again from the dithered colour: a palette colour's own cell may
-  // belong to another box.
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* in = dithered.ScanLine(y);
-    uint8_t* out = result.ScanLine(y);
-    for (int x = 0; x < width; ++x) out[x] = builder->ColorIndex(PackColor(in + 3 * x));
-  }
+  // Each dithered row is turned into indexes as soon as it is done, so no
+  // dithered picture is ever held. The index is looked up again from the
+  // dithered colour: a palette colour's own cell may belong to another box.
+  const TMedianCutQuantizeColor quantizer(*builder);
+  BitmapFilterRows(bitmap, DitherProc<TMedianCutQuantizeColor>(), &quantizer,
+                   [&](int y, const uint8_t* dithered) {
+                     uint8_t* out = result.ScanLine(y);
+                     for (int x = 0; x < width; ++x)
+                       out[x] = builder->ColorIndex(PackColor(dithered + 3 * x));
+                   });
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/Bitmap.h"
@@ -125,30 +127,32 @@ using TFilterWindow = std::array<uint8_t*, 11>;
 using TPixelFilterProc = void (*)(int x, int y, TFilterWindow& window, const void* data,
                                   TColorTriple& result);
 
-inline int ClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int ClampByte(int v) { return std::min(std::max(v, 0), 255); }
 
-// A new 24-bit bitmap of proc's results for every pixel of a 24-bit bitmap.
-// Proc is a TPixelFilterProc or any function object called the same way (that
-// one inlines). The working rows carry 5 zero pixels on each side, and rows
-// beyond the picture are zeros, so writes there are lost.
+// Runs proc over every pixel of a 24-bit bitmap and hands each finished row
+// of its results to emit(y, row), row being 3 * width bytes (blue, green,
+// red). Proc is a TPixelFilterProc or any function object called the same way
+// (that one inlines). The working rows carry 5 zero pixels on each side, and
+// rows beyond the picture are zeros, so writes there are lost.
 // Throws TError "BitmapFiletr accepts only 24Bit DIB" for any other format.
-template <class Proc>
-TBitmap BitmapFilter(const TBitmap& bitmap, Proc proc, const void* data) {
+template <class Proc, class Emit>
+void BitmapFilterRows(const TBitmap& bitmap, Proc proc, const void* data, Emit emit) {
   if (bitmap.PixelFormat() != TPixelFormat::pf24bit) throw TError("BitmapFiletr accepts only 24Bit DIB");
   constexpr int kReach = 5;
   constexpr std::size_t kMargin = 3 * kReach;
   const int width = bitmap.Width();
   const int height = bitmap.Height();
-  TBitmap result(width, height, TPixelFormat::pf24bit);
-  if (width == 0) return result;
+  if (width <= 0) return;
 
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
   const std::size_t bufferBytes = rowBytes + 2 * kMargin;
-  // The 11 row buffers live in one block and are reused as the window moves
-  // down; a buffer is zeroed again where the filter may have written.
-  std::vector<uint8_t> storage(bufferBytes * 11);
+  // The 11 row buffers and the result row live in one block, reused as the
+  // window moves down; a buffer is zeroed again where the filter may have
+  // written.
+  std::vector<uint8_t> storage(bufferBytes * 11 + rowBytes);
   TFilterWindow slots;
   for (std::size_t k = 0; k < slots.size(); ++k) slots[k] = storage.data() + k * bufferBytes;
+  uint8_t* const results = storage.data() + 11 * bufferBytes;
   const auto load = [&](uint8_t* buffer, int row) {
     if (row < 0 || row >= height) {
       std::fill_n(buffer, bufferBytes, uint8_t{0});
@@ -162,7 +166,7 @@ TBitmap BitmapFilter(const TBitmap& bitmap, Proc proc, const void* data) {
 
   for (int y = 0; y < height; ++y) {
     TFilterWindow window = slots;
-    uint8_t* out = result.ScanLine(y);
+    uint8_t* out = results;
     for (int x = 0; x < width; ++x) {
       TColorTriple pixel;
       proc(x, y, window, data, pixel);
@@ -170,11 +174,24 @@ TBitmap BitmapFilter(const TBitmap& bitmap, Proc proc, const void* data) {
       out[1] = pixel.Green;
       out[2] = pixel.Red;
       out += 3;
-      for (uint8_t*& p : window) p += 3;
+      // Spelled out so that the compiler drops the pointers proc never reads.
+      [&]<std::size_t... k>(std::index_sequence<k...>) { ((window[k] += 3), ...); }
+      (std::make_index_sequence<std::tuple_size_v<TFilterWindow>>());
     }
+    emit(y, static_cast<const uint8_t*>(results));
     std::rotate(slots.begin(), slots.begin() + 1, slots.end());
     load(slots[10], y + kReach + 1);
   }
+}
+
+// A new 24-bit bitmap of proc's results for every pixel; see BitmapFilterRows.
+template <class Proc>
+TBitmap BitmapFilter(const TBitmap& bitmap, Proc proc, const void* data) {
+  if (bitmap.PixelFormat() != TPixelFormat::pf24bit) throw TError("BitmapFiletr accepts only 24Bit DIB");
+  TBitmap result(bitmap.Width(), bitmap.Height(), TPixelFormat::pf24bit);
+  BitmapFilterRows(bitmap, proc, data, [&result](int y, const uint8_t* row) {
+    std::copy_n(row, 3 * static_cast<std::size_t>(result.Width()), result.ScanLine(y));
+  });
   return result;
 }
 
@@ -200,16 +217,19 @@ void DitherPixel(int /*x*/, int /*y*/, TFilterWindow& window, const void* data, 
   diffuse(below + 3, 1);
 }
 
+// DitherPixel<Quantizer> as a function object, so that the filter inlines it.
+template <std::derived_from<TQuantizeColor> Quantizer>
+auto DitherProc() {
+  return [](int x, int y, TFilterWindow& window, const void* data, TColorTriple& result) {
+    DitherPixel<Quantizer>(x, y, window, data, result);
+  };
+}
+
 // A new 24-bit bitmap of bitmap dithered through quantizer. Given the final
 // TMedianCutQuantizeColor, every call inlines.
 template <std::derived_from<TQuantizeColor> Quantizer>
 TBitmap DitherBitmap(const TBitmap& bitmap, const Quantizer& quantizer) {
-  return BitmapFilter(
-      bitmap,
-      [](int x, int y, TFilterWindow& window, const void* data, TColorTriple& result) {
-        DitherPixel<Quantizer>(x, y, window, data, result);
-      },
-      &quantizer);
+  return BitmapFilter(bitmap, DitherProc<Quantizer>(), &quantizer);
 }
 
 // A new 8-bit bitmap of the 24-bit bitmap's size: a median-cut palette of at

@@ -36,6 +36,15 @@ std::vector<uint8_t> Indexes(const TBitmap& b) {
   return all;
 }
 
+// Every pixel counted, then built, as the reducer does it.
+std::unique_ptr<TMedianCut> BuiltCut(const TBitmap& picture, int depth) {
+  auto cut = std::make_unique<TMedianCut>();
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x) cut->AddColor(PackColor(picture.ScanLine(y) + 3 * x));
+  cut->Build(depth);
+  return cut;
+}
+
 TPackedColor Pack(const TPaletteColor& c) { return PackColor(TColorTriple{c.Blue, c.Green, c.Red}); }
 
 const TPaletteColor kBlack{0, 0, 0};
@@ -228,11 +237,8 @@ TEST(DitherBitmapTest, EqualsAWholeFrameDither) {
   for (const auto& [w, h] : {std::pair{37, 29}, {1, 12}, {13, 1}, {64, 3}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     const TBitmap picture = test::MakeBitmap24(w, h, test::Noise);
-    TMedianCut cut;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) cut.AddColor(PackColor(picture.ScanLine(y) + 3 * x));
-    cut.Build(3);  // few colours, large errors
-    const TMedianCutQuantizeColor quantizer(cut);
+    const auto cut = BuiltCut(picture, 3);  // few colours, large errors
+    const TMedianCutQuantizeColor quantizer(*cut);
     const TBitmap reference = DitherReference(picture, quantizer);
     EXPECT_TRUE(std::ranges::equal(DitherBitmap(picture, quantizer).Bits(), reference.Bits()));
     const TQuantizeColor& base = quantizer;  // the same through the virtual call
@@ -277,17 +283,14 @@ TEST(QuantizeBitmapTest, FinalIndexIsLookedUpFromTheDitheredColour) {
   const int w = 28, h = 11;
   const TBitmap picture = test::MakeBitmap24(w, h, [](int x, int y) { return test::Noise(x + 2000, y); });
   const TBitmap out = QuantizeBitmap(picture, 8);
-  TMedianCut cut;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) cut.AddColor(PackColor(picture.ScanLine(y) + 3 * x));
-  cut.Build(8);
-  const TBitmap dithered = DitherBitmap(picture, TMedianCutQuantizeColor(cut));
-  EXPECT_EQ(out.Palette(), cut.MakePalette());
+  const auto cut = BuiltCut(picture, 8);
+  const TBitmap dithered = DitherBitmap(picture, TMedianCutQuantizeColor(*cut));
+  EXPECT_EQ(out.Palette(), cut->MakePalette());
   int carriedOverDiffers = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint8_t* d = dithered.ScanLine(y) + 3 * x;
-      ASSERT_EQ(out.ScanLine(y)[x], cut.ColorIndex(PackColor(d)));
+      ASSERT_EQ(out.ScanLine(y)[x], cut->ColorIndex(PackColor(d)));
       const TPaletteColor shown = out.Palette()[out.ScanLine(y)[x]];
       carriedOverDiffers += shown != TPaletteColor{d[2], d[1], d[0]};
     }
@@ -336,6 +339,14 @@ TEST_P(QuantizeCorpusTest, RealPicturesReduceToAValidDeterministicPalettePicture
   for (const uint8_t index : Indexes(out)) ASSERT_LT(index, count);
   EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8).Bits(), out.Bits()));
   EXPECT_EQ(QuantizeBitmap(picture, 8).Palette(), out.Palette());
+  // The indexes are made row by row as the dithering goes; they must be those
+  // of the whole dithered picture.
+  const auto cut = BuiltCut(picture, 8);
+  const TBitmap dithered = DitherBitmap(picture, TMedianCutQuantizeColor(*cut));
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x)
+      ASSERT_EQ(out.ScanLine(y)[x], cut->ColorIndex(PackColor(dithered.ScanLine(y) + 3 * x)))
+          << x << "," << y;
   // A gross fault (a channel swapped, errors added the wrong way) costs far more.
   EXPECT_GT(test::Psnr(test::ToRgb(out), test::ToRgb(picture)), 25.0);
 }
