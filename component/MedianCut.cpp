@@ -133,7 +133,7 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
 
-  // 3 MiB of cells and a 128 KiB table: too much for the stack.
+  // The builder holds its 128 KiB index table inline: too big for the stack.
   const auto builder = std::make_unique<TMedianCut>();
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = bitmap.ScanLine(y);

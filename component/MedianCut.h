@@ -29,7 +29,9 @@ struct TColorTriple {
 inline TPackedColor PackColor(const uint8_t* bgr) {
   return TPackedColor{bgr[0]} | TPackedColor{bgr[1]} << 8 | TPackedColor{bgr[2]} << 16;
 }
-inline TPackedColor PackColor(const TColorTriple& c) { return PackColor(&c.Blue); }
+inline TPackedColor PackColor(const TColorTriple& c) {
+  return TPackedColor{c.Blue} | TPackedColor{c.Green} << 8 | TPackedColor{c.Red} << 16;
+}
 
 // One histogram cell: 6 bits of red, 6 of green, 5 of blue.
 struct TColorCell {

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/Files.h"
@@ -62,20 +66,20 @@ class TMedianCutTest : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(TMedianCutTest, BuildsThePaletteAndTheCellTable) {
   const PaletteCase& c = GetParam();
-  TMedianCut cut;
+  const auto cut = std::make_unique<TMedianCut>();
   for (const Pixels& run : c.picture)
-    for (int i = 0; i < run.count; ++i) cut.AddColor(Pack(run.color));
-  cut.Build(c.depth);
+    for (int i = 0; i < run.count; ++i) cut->AddColor(Pack(run.color));
+  cut->Build(c.depth);
 
-  EXPECT_EQ(cut.PaletteCount(), static_cast<int>(c.palette.size()));
-  EXPECT_EQ(cut.MakePalette(), c.palette);
-  for (int k = 0; k < cut.PaletteCount(); ++k) {
-    const uint8_t* entry = &cut.PaletteEntries()[4 * k];
+  EXPECT_EQ(cut->PaletteCount(), static_cast<int>(c.palette.size()));
+  EXPECT_EQ(cut->MakePalette(), c.palette);
+  for (int k = 0; k < cut->PaletteCount(); ++k) {
+    const uint8_t* entry = &cut->PaletteEntries()[4 * k];
     EXPECT_THAT(std::vector<uint8_t>(entry, entry + 4),
                 ElementsAreArray({c.palette[k].Blue, c.palette[k].Green, c.palette[k].Red, uint8_t{0}}));
   }
   for (const auto& [color, index] : c.lookups)
-    EXPECT_EQ(cut.ColorIndex(Pack(color)), index)
+    EXPECT_EQ(cut->ColorIndex(Pack(color)), index)
         << int{color.Red} << "," << int{color.Green} << "," << int{color.Blue};
 }
 
@@ -222,7 +226,10 @@ TBitmap DitherReference(const TBitmap& picture, const TQuantizeColor& quantizer)
       TColorTriple q;
       quantizer.Quantize({c[0], c[1], c[2]}, q);
       const int e[3] = {q.Blue - c[0], q.Green - c[1], q.Red - c[2]};
-      std::copy_n(&q.Blue, 3, out.ScanLine(y) + 3 * x);
+      uint8_t* o = out.ScanLine(y) + 3 * x;
+      o[0] = q.Blue;
+      o[1] = q.Green;
+      o[2] = q.Red;
       for (const auto& [dx, dy, weight] : {std::tuple{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}})
         for (int k = 0; k < 3; ++k) {
           uint8_t& n = at(x + dx, y + dy)[k];
