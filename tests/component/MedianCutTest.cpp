@@ -107,6 +107,20 @@ const PaletteCase kPaletteCases[] = {
      8,
      {{132, 128, 128}, {9, 9, 11}},
      {{{8, 8, 8}, 1}, {{11, 11, 15}, 1}, {{9, 9, 11}, 1}}},
+    // First cut: spreads 3972.5, 4511.5, 6889, so wG is largest, yet blue wins
+    // because 2 * 6889 > 3 * 4511.5: green weighs 3 in that last test, not 4.
+    {"GreenWeighsThreeInTheLastTest",
+     {{1, {252, 23, 12}}, {1, {129, 156, 178}}},
+     8,
+     {{192, 127, 175}, {129, 156, 178}, {254, 128, 48}, {252, 23, 12}},
+     {{{129, 156, 178}, 1}, {{252, 23, 12}, 3}}},
+    // The third box holds only empty cells whose plain mean of blue lies
+    // above 127.5: it is truncated to 127, not rounded.
+    {"EmptyBoxMeanTruncates",
+     {{1, {182, 174, 188}}, {1, {213, 50, 244}}},
+     8,
+     {{220, 184, 128}, {182, 174, 188}, {234, 56, 127}, {213, 50, 244}},
+     {{{182, 174, 188}, 1}, {{213, 50, 244}, 3}}},
     // One box: the pixel-weighted mean, truncated: (0+0+255)/3.
     {"DepthZero", {{2, kBlack}, {1, kWhite}}, 0, {{85, 85, 85}}, {{kBlack, 0}, {kWhite, 0}}},
 };
