@@ -9,7 +9,7 @@ namespace pixolet {
 static_assert(std::numeric_limits<long double>::digits == 64,
               "the colour reducer needs the 80-bit extended long double");
 
-TMedianCut::TMedianCut() : cells_(std::make_unique<TColorCell[]>(kCellCount)) {
+TMedianCut::TMedianCut() : cells_(kCellCount) {
   for (int i = 0; i < kCellCount; ++i) cells_[i].CellNumber = i;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/Bitmap.h"
 #include "core/Error.h"
+#include "core/HugePageAllocator.h"
 
 namespace pixolet {
 
@@ -84,7 +85,7 @@ class TMedianCut {
  private:
   void Split(int first, int last, int depth);
 
-  std::unique_ptr<TColorCell[]> cells_;
+  std::vector<TColorCell, THugePageAllocator<TColorCell>> cells_;
   std::array<uint8_t, kCellCount> indexTable_{};
   int paletteCount_ = 0;
   std::array<uint8_t, 4 * kMaxPaletteCount> paletteEntries_{};

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "core/HugePageAllocator.h"
+
 namespace pixolet {
 
 class TStream;
@@ -93,7 +95,7 @@ class TBitmap {
   int height_ = 0;
   TPixelFormat format_ = TPixelFormat::pf24bit;
   TPalette palette_;
-  std::vector<uint8_t> bits_;
+  std::vector<uint8_t, THugePageAllocator<uint8_t>> bits_;
 };
 
 }  // namespace pixolet

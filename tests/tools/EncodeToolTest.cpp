@@ -16,6 +16,7 @@
 #include "core/Stream.h"
 #include "support/ByteBuilder.h"
 #include "support/Files.h"
+#include "support/GifReader.h"
 #include "support/Pictures.h"
 #include "support/PngReader.h"
 
@@ -102,8 +103,8 @@ TEST_P(EncodeToolTest, JpegIsTheWritersFile) {
 
 TEST_P(EncodeToolTest, EightBitFilesHoldTheReducedPicture) {
   const TBitmap reduced = QuantizeBitmap(test::ToBitmap(original_), 8);
-  const fs::path png = out_ / "out.png", bmp = out_ / "out.bmp";
-  for (const auto& [format, file] : {std::pair{"png8", png}, {"bmp8", bmp}}) {
+  const fs::path png = out_ / "out.png", bmp = out_ / "out.bmp", gif = out_ / "out.gif";
+  for (const auto& [format, file] : {std::pair{"png8", png}, {"bmp8", bmp}, {"gif", gif}}) {
     const test::CommandRun run = RunTool(std::string(format) + " " + source_.string() + " " + file.string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
   }
@@ -114,6 +115,7 @@ TEST_P(EncodeToolTest, EightBitFilesHoldTheReducedPicture) {
   reduced.SaveToStream(expected);
   const std::vector<uint8_t> bmpFile = test::ReadFileBytes(bmp);
   EXPECT_TRUE(std::ranges::equal(bmpFile, expected.Bytes()));
+  EXPECT_TRUE(test::DecodeWithGiflib(test::ReadFileBytes(gif)).image.rgb == test::ToRgb(reduced));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),

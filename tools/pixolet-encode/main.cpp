@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
 #include "component/MedianCut.h"
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pixolet-encode bmp24|bmp8|png24|png8 IN OUT\n"
+    "usage: pixolet-encode bmp24|bmp8|png24|png8|gif IN OUT\n"
     "       pixolet-encode jpeg QUALITY IN OUT\n"
     "  IN is a PNG, PPM (P6) or BMP file; OUT is written with Pixolet's writers.\n"
     "  QUALITY is 1 to 100.\n";
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   if (jpeg && !ParseQuality(argv[2], quality)) return Usage();
   const char* in = argv[argc - 2];
   const char* out = argv[argc - 1];
-  const bool reduce = format == "bmp8" || format == "png8";
+  const bool reduce = format == "bmp8" || format == "png8" || format == "gif";
   if (!jpeg && !reduce && format != "bmp24" && format != "png24") return Usage();
 
   try {
@@ -75,6 +76,14 @@ int main(int argc, char** argv) {
       image.SetQuality(quality);
       image.Encode();
       image.SaveToStream(stream);
+    } else if (format == "gif") {
+      // The dialog's order of calls
+      pixolet::TGIFImage gif;
+      gif.AssignBitmap(std::move(bitmap));
+      gif.BuildGlobalColorTable();
+      gif.PromoteColorMap();
+      gif.SetCompression(pixolet::TGIFCompression::gcLZW);
+      gif.SaveToStream(stream);
     } else if (format.starts_with("bmp")) {
       bitmap.SaveToStream(stream);
     } else {
