@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
 #include "component/MedianCut.h"
@@ -275,8 +276,29 @@ void BM_PngWrite8Level9(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(s.Size());
 }
 
+// The GIF writer on the reduced picture, the dialog's order of calls: the
+// rest of a GIF encode.
+void BM_GifWrite(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  const TBitmap reduced = QuantizeBitmap(b, 8);
+  TGIFImage gif;
+  TMemoryStream s;
+  for (auto _ : state) {
+    s.Clear();
+    gif.AssignBitmap(reduced);
+    gif.BuildGlobalColorTable();
+    gif.PromoteColorMap();
+    gif.SetCompression(TGIFCompression::gcLZW);
+    gif.SaveToStream(s);
+  }
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(s.Size());
+}
+
 BENCHMARK(BM_QuantizeBitmap)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite8Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryCopy)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite24Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
