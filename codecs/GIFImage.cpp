@@ -22,9 +22,9 @@ constexpr int kMaxSide = std::numeric_limits<uint16_t>::max();
 
 struct THistogramEntry {
   uint32_t Count = 0;
-  int Index = 0;  // in the frame's own table
+  int Index = 0;     // in the frame's own table
   uint32_t Key = 0;  // red + 256 green + 65536 blue
-  int Head = -1;  // for a merged duplicate: the Index of the entry it joined
+  int Head = -1;     // for a merged duplicate: the Index of the entry it joined
 };
 
 // The list quicksort whose handling of equal entries fixes the order of
@@ -99,8 +99,7 @@ class THistogram {
 
     for (int i = 0; i < tableCount; ++i) {
       const TPaletteColor color = frame.ColorMap.Colors()[i];
-      Entries.push_back({counts[i], i,
-                         uint32_t{color.Red} + 256u * color.Green + 65536u * color.Blue, -1});
+      Entries.push_back({counts[i], i, uint32_t{color.Red} + 256u * color.Green + 65536u * color.Blue, -1});
     }
   }
 
@@ -119,7 +118,8 @@ class TColorMapOptimizer {
     std::vector<THistogramEntry>& list = histogram.Entries;
 
     SortList(list, ByCountDescending);
-    list.erase(std::find_if(list.begin(), list.end(), [](const auto& e) { return e.Count == 0; }), list.end());
+    list.erase(std::find_if(list.begin(), list.end(), [](const auto& e) { return e.Count == 0; }),
+               list.end());
 
     SortList(list, ByKeyDescending);
     for (std::size_t head = 0, i = 1; i < list.size(); ++i) {
@@ -402,8 +402,8 @@ void TGIFImage::SaveToStream(TStream& stream) const {
 TBitmap TGIFImage::Bitmap() const {
   if (images_.empty() || images_[0].Empty()) return {};
   const TGIFSubImage& frame = images_[0];
-  const TGIFColorMap& table = frame.ColorMap.Count() > 0 ? static_cast<const TGIFColorMap&>(frame.ColorMap)
-                                                         : header_.ColorMap;
+  const TGIFColorMap& table =
+      frame.ColorMap.Count() > 0 ? static_cast<const TGIFColorMap&>(frame.ColorMap) : header_.ColorMap;
   TBitmap bitmap = frame.Pixels;
   bitmap.SetPalette(table.Count() > 0 ? table.Colors() : TPalette{TPaletteColor{}});
   return bitmap;

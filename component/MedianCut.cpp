@@ -127,6 +127,91 @@ TMedianCutQuantizeColor::TMedianCutQuantizeColor(const TMedianCut& builder) : Bu
     PaletteCopy[k] = {palette[k].Red, palette[k].Green, palette[k].Blue, 0};
 }
 
+namespace {
+
+// DitherBitmap through a TMedianCutQuantizeColor, with each dithered colour's
+// cell index taken at once. The same arithmetic as DitherPixel in
+// BitmapFilterRows, but the pixel being dithered and the next row's three
+// pending neighbours stay in registers, so a pixel waits only on the error of
+// the one before it, not on a store and a reload; this loop is most of the
+// reducer's time. The next row takes the updates below-right, below, then
+// below-left, each clamped at once, as there.
+void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  if (width == 0 || height == 0) return;
+
+  // Per palette index: its colour, and the index that colour itself looks
+  // up (a palette colour's own cell may belong to another box).
+  struct TTarget {
+    std::array<int, 3> Color{};  // blue, green, red
+    uint8_t Index = 0;
+  };
+  std::array<TTarget, TMedianCut::kMaxPaletteCount> targets{};
+  const TPalette palette = builder.MakePalette();
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    const TColorTriple c{palette[k].Blue, palette[k].Green, palette[k].Red};
+    targets[k] = {{c.Blue, c.Green, c.Red}, builder.ColorIndex(PackColor(c))};
+  }
+
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  // Two working rows, each with one spare pixel at either end where the
+  // updates that fall outside the picture are lost.
+  std::vector<uint8_t> rows(2 * (rowBytes + 6));
+  uint8_t* here = rows.data() + 3;
+  uint8_t* below = here + rowBytes + 6;
+  std::copy_n(bitmap.ScanLine(0), rowBytes, here);
+
+  for (int y = 0; y < height; ++y) {
+    // The last row's updates below go to a row that nobody reads.
+    if (y + 1 < height) std::copy_n(bitmap.ScanLine(y + 1), rowBytes, below);
+    here[rowBytes] = here[rowBytes + 1] = here[rowBytes + 2] = 0;
+    below[rowBytes] = below[rowBytes + 1] = below[rowBytes + 2] = 0;
+    uint8_t* out = result.ScanLine(y);
+    // The pixel being dithered, its neighbour below-left still waiting for
+    // its last update, and its neighbour below.
+    int cb = here[0], cg = here[1], cr = here[2];
+    int lb = 0, lg = 0, lr = 0;
+    int hb = below[0], hg = below[1], hr = below[2];
+    const uint8_t* right = here + 3;
+    uint8_t* under = below;
+    // Neighbours often share a cell, and the table lookup is the slowest
+    // step between one pixel and the next.
+    int lastCell = -1;
+    const TTarget* target = nullptr;
+    for (int x = 0; x < width; ++x, right += 3, under += 3) {
+      const int cell =
+          TMedianCut::CellNumber(TPackedColor(cb) | TPackedColor(cg) << 8 | TPackedColor(cr) << 16);
+      if (cell != lastCell) {
+        lastCell = cell;
+        target = &targets[builder.ColorIndexOfCell(cell)];
+      }
+      const TTarget& t = *target;
+      out[x] = t.Index;
+      const int eb = t.Color[0] - cb, eg = t.Color[1] - cg, er = t.Color[2] - cr;
+      cb = ClampByte(right[0] - eb * 7 / 16);
+      cg = ClampByte(right[1] - eg * 7 / 16);
+      cr = ClampByte(right[2] - er * 7 / 16);
+      under[-3] = static_cast<uint8_t>(ClampByte(lb - eb * 3 / 16));
+      under[-2] = static_cast<uint8_t>(ClampByte(lg - eg * 3 / 16));
+      under[-1] = static_cast<uint8_t>(ClampByte(lr - er * 3 / 16));
+      lb = ClampByte(hb - eb * 5 / 16);
+      lg = ClampByte(hg - eg * 5 / 16);
+      lr = ClampByte(hr - er * 5 / 16);
+      hb = ClampByte(under[3] - eb / 16);
+      hg = ClampByte(under[4] - eg / 16);
+      hr = ClampByte(under[5] - er / 16);
+    }
+    // The last pixel's neighbour below gets no update from its right.
+    below[rowBytes - 3] = static_cast<uint8_t>(lb);
+    below[rowBytes - 2] = static_cast<uint8_t>(lg);
+    below[rowBytes - 1] = static_cast<uint8_t>(lr);
+    std::swap(here, below);
+  }
+}
+
+}  // namespace
+
 TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth) {
   PIXOLET_ASSERT(depth >= 0);
   PIXOLET_ASSERT(bitmap.PixelFormat() == TPixelFormat::pf24bit);
@@ -143,16 +228,7 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth) {
 
   TBitmap result(width, height, TPixelFormat::pf8bit);
   result.SetPalette(builder->MakePalette());
-  // Each dithered row is turned into indexes as soon as it is done, so no
-  // dithered picture is ever held. The index is looked up again from the
-  // dithered colour: a palette colour's own cell may belong to another box.
-  const TMedianCutQuantizeColor quantizer(*builder);
-  BitmapFilterRows(bitmap, DitherProc<TMedianCutQuantizeColor>(), &quantizer,
-                   [&](int y, const uint8_t* dithered) {
-                     uint8_t* out = result.ScanLine(y);
-                     for (int x = 0; x < width; ++x)
-                       out[x] = builder->ColorIndex(PackColor(dithered + 3 * x));
-                   });
+  DitherToIndexes(bitmap, *builder, result);
   return result;
 }
 

@@ -74,6 +74,7 @@ class TMedianCut {
   void Build(int depth);
 
   uint8_t ColorIndex(TPackedColor color) const { return indexTable_[CellNumber(color)]; }
+  uint8_t ColorIndexOfCell(int cell) const { return indexTable_[cell]; }
 
   // PaletteCount() colours in palette order, for an 8-bit bitmap to take over.
   TPalette MakePalette() const;

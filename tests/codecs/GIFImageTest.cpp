@@ -58,7 +58,7 @@ struct GifLayout {
   int minCodeSize = 0;
   std::vector<std::size_t> blockSizes;
   std::vector<uint8_t> data;  // the sub-blocks joined
-  std::size_t end = 0;         // just past the terminator
+  std::size_t end = 0;        // just past the terminator
 };
 
 GifLayout Parse(const std::vector<uint8_t>& f) {
@@ -117,8 +117,8 @@ std::vector<Code> ReadCodes(const std::vector<uint8_t>& data, int minCodeSize) {
 TEST(GIFImageTest, OneBlackPixelThroughTheReducerIsTheKnownFile) {
   const TBitmap black = test::MakeBitmap24(1, 1, [](int, int) { return TPaletteColor{0, 0, 0}; });
   EXPECT_THAT(WriteGif(QuantizeBitmap(black, 8)),
-              ElementsAre(0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x88, 0x00, 0x00,
-                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // black, then the filler entry
+              ElementsAre(0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x88, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00,  // black, then the filler entry
                           0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,  //
                           0x02, 0x02, 0x44, 0x01, 0x00, 0x3B));
 }
@@ -131,7 +131,7 @@ TEST(GIFImageTest, EmptyPictureIsAGif87aScreenAndTheTrailer) {
 }
 
 TEST(GIFImageTest, BitsForColors) {
-  const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2},   {5, 3},
+  const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1},   {3, 2},   {4, 2},  {5, 3},
                                        {8, 3}, {9, 4}, {128, 7}, {129, 8}, {256, 8}};
   for (const auto& [count, bits] : cases) EXPECT_EQ(BitsForColors(count), bits) << count;
 }
@@ -190,14 +190,24 @@ TableCase AllColours() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GIFColorTableTest,
     ::testing::Values(
-        TableCase{"unusedDropped", {a, unused, b, unused, c}, {0, 4, 0, 2, 4, 0}, {a, c, b},
-                  {0, 1, 0, 2, 1, 0}, 0x99, 2},
+        TableCase{"unusedDropped",
+                  {a, unused, b, unused, c},
+                  {0, 4, 0, 2, 4, 0},
+                  {a, c, b},
+                  {0, 1, 0, 2, 1, 0},
+                  0x99,
+                  2},
         TableCase{"duplicatesMerged", {a, b, a}, {0, 2, 1, 2}, {a, b}, {0, 0, 1, 0}, 0x88, 2},
         // Equal counts: the list quicksort's own order, worked through by hand.
         // A stable sort would give d, c, b, a.
         TableCase{"tiesInQuicksortOrder", {a, b, c, d}, {0, 1, 2, 3}, {b, a, d, c}, {1, 0, 3, 2}, 0x99, 2},
-        TableCase{"fiveColours", {a, b, c, d, unused}, {4, 4, 3, 3, 3, 2, 1, 1, 0, 4, 4, 3},
-                  {d, unused, b, a, c}, {1, 1, 0, 0, 0, 4, 2, 2, 3, 1, 1, 0}, 0xAA, 3},
+        TableCase{"fiveColours",
+                  {a, b, c, d, unused},
+                  {4, 4, 3, 3, 3, 2, 1, 1, 0, 4, 4, 3},
+                  {d, unused, b, a, c},
+                  {1, 1, 0, 0, 0, 4, 2, 2, 3, 1, 1, 0},
+                  0xAA,
+                  3},
         AllColours()),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,7 +266,8 @@ TEST(GIFImageTest, EachLoadReplacesTheWholeContent) {
 
 // 256 colours of noise: about one code per pixel, so the table fills quickly.
 TBitmap NoiseRow(int width, int height = 1) {
-  return test::MakeBitmap8(width, height, test::Ramp(256), [](int x, int y) { return test::Noise(x, y).Red; });
+  return test::MakeBitmap8(width, height, test::Ramp(256),
+                           [](int x, int y) { return test::Noise(x, y).Red; });
 }
 
 TEST(GIFImageTest, SubBlocksAreFullButTheLastAndNeverEmpty) {
@@ -304,7 +315,8 @@ class GIFCorpusTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GIFCorpusTest, GiflibReadsTheReducedPicture) {
   const auto path = std::filesystem::path(PIXOLET_CORPUS_DIR) / (std::string(GetParam()) + ".png");
-  const TBitmap reduced = QuantizeBitmap(test::ToBitmap(test::DecodeWithLibpng(test::ReadFileBytes(path))), 8);
+  const TBitmap reduced =
+      QuantizeBitmap(test::ToBitmap(test::DecodeWithLibpng(test::ReadFileBytes(path))), 8);
   TGIFImage gif;
   const std::vector<uint8_t> file = WriteGif(gif, reduced);
   const test::GifFrame decoded = test::DecodeWithGiflib(file);
@@ -319,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GIFCorpusTest,
                          ::testing::Values("pub-ui-400x300", "pub-thin-4000x3", "pub-text-1920x1080"),
                          [](const auto& info) {
                            std::string name = info.param;
-                           std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+                           std::erase_if(
+                               name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
                            return name;
                          });
 

@@ -253,9 +253,10 @@ TBitmap DitherReference(const TBitmap& picture, const TQuantizeColor& quantizer)
   return out;
 }
 
-TEST(DitherBitmapTest, EqualsAWholeFrameDither) {
-  // Sizes where the bottom rows, the last column and a one-pixel width matter.
-  for (const auto& [w, h] : {std::pair{37, 29}, {1, 12}, {13, 1}, {64, 3}}) {
+TEST(DitherBitmapTest, EqualsAWholeFrameDitherAsDoTheReducersIndexes) {
+  // Sizes where the bottom rows, the first and last columns and a one-pixel
+  // width matter.
+  for (const auto& [w, h] : {std::pair{37, 29}, {1, 12}, {13, 1}, {2, 2}, {64, 3}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     const TBitmap picture = test::MakeBitmap24(w, h, test::Noise);
     const auto cut = BuiltCut(picture, 3);  // few colours, large errors
@@ -264,6 +265,12 @@ TEST(DitherBitmapTest, EqualsAWholeFrameDither) {
     EXPECT_TRUE(std::ranges::equal(DitherBitmap(picture, quantizer).Bits(), reference.Bits()));
     const TQuantizeColor& base = quantizer;  // the same through the virtual call
     EXPECT_TRUE(std::ranges::equal(DitherBitmap(picture, base).Bits(), reference.Bits()));
+    // QuantizeBitmap dithers in a loop of its own.
+    const TBitmap reduced = QuantizeBitmap(picture, 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(reduced.ScanLine(y)[x], cut->ColorIndex(PackColor(reference.ScanLine(y) + 3 * x)))
+            << x << "," << y;
   }
 }
 

@@ -18,7 +18,8 @@ struct MemoryReader {
 
 int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int count) {
   auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), reader->file.size() - reader->position);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(count), reader->file.size() - reader->position);
   std::copy_n(reader->file.data() + reader->position, n, buffer);
   reader->position += n;
   return static_cast<int>(n);
