@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/Error.h"
 #include "support/Pictures.h"
 
@@ -81,6 +84,21 @@ TEST(BitmapTest, CopyIsDeepAndMoveLeavesAnEmptyBitmap) {
   EXPECT_TRUE(a.Empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the claim
   EXPECT_EQ(a.Width(), 0);
   EXPECT_THROW(a.ScanLine(0), TError);
+}
+
+TEST(BitmapTest, PictureSizedPixelsAreZeroedAlignedAndCopiedLikeSmallOnes) {
+  // 3 MiB: the size class that is offered for huge pages.
+  TBitmap big(1024, 1024);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big.Bits().data()) % (std::size_t{2} << 20), 0u);
+  EXPECT_TRUE(std::ranges::all_of(big.Bits(), [](uint8_t v) { return v == 0; }));
+  big.ScanLine(1023)[3071] = 7;
+  const TBitmap copy = big;
+  EXPECT_EQ(copy.ScanLine(1023)[3071], 7);
+  // Across the size classes both ways, each buffer going back where it came from.
+  big.SetSize(3, 3);
+  EXPECT_TRUE(std::ranges::all_of(big.Bits(), [](uint8_t v) { return v == 0; }));
+  big.SetSize(2000, 400);
+  EXPECT_TRUE(std::ranges::all_of(big.Bits(), [](uint8_t v) { return v == 0; }));
 }
 
 TEST(BitmapTest, RejectsSizesItCannotHold) {
