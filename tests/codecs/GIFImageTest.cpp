@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "component/MedianCut.h"
-#include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/Stream.h"
 #include "support/ByteBuilder.h"
@@ -20,8 +20,8 @@
 namespace pixolet {
 namespace {
 
+using test::Indexes;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 // The dialog's order of calls.
 std::vector<uint8_t> WriteGif(TGIFImage& gif, TBitmap bitmap) {
@@ -37,12 +37,6 @@ std::vector<uint8_t> WriteGif(TGIFImage& gif, TBitmap bitmap) {
 std::vector<uint8_t> WriteGif(TBitmap bitmap) {
   TGIFImage gif;
   return WriteGif(gif, std::move(bitmap));
-}
-
-std::vector<uint8_t> Indexes(const TBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + b.Width());
-  return out;
 }
 
 TBitmap Row8(TPalette palette, std::vector<uint8_t> indexes) {
@@ -63,20 +57,21 @@ struct GifLayout {
 
 GifLayout Parse(const std::vector<uint8_t>& f) {
   GifLayout l;
-  l.screenPacked = f.at(10);
   std::size_t p = 13;
-  if (l.screenPacked & 0x80) {
-    const std::size_t bytes = 3u << ((l.screenPacked & 7) + 1);
-    l.globalTable.assign(f.begin() + p, f.begin() + p + bytes);
-    p += bytes;
-  }
-  l.descriptor.assign(f.begin() + p, f.begin() + p + 10);
-  p += 10;
-  l.minCodeSize = f.at(p++);
-  while (const std::size_t n = f.at(p++)) {
-    l.blockSizes.push_back(n);
-    l.data.insert(l.data.end(), f.begin() + p, f.begin() + p + n);
+  const auto take = [&](std::size_t n) {
+    if (p + n > f.size()) throw std::runtime_error("GIF ends early");
     p += n;
+    return std::vector<uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(p - n),
+                                f.begin() + static_cast<std::ptrdiff_t>(p));
+  };
+  l.screenPacked = f.at(10);
+  if (l.screenPacked & 0x80) l.globalTable = take(3u << ((l.screenPacked & 7) + 1));
+  l.descriptor = take(10);
+  l.minCodeSize = take(1)[0];
+  while (const std::size_t n = take(1)[0]) {
+    l.blockSizes.push_back(n);
+    const std::vector<uint8_t> block = take(n);
+    l.data.insert(l.data.end(), block.begin(), block.end());
   }
   l.end = p;
   return l;

@@ -18,6 +18,7 @@
 namespace pixolet {
 namespace {
 
+using test::Indexes;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 
@@ -32,12 +33,6 @@ TBitmap Row(const std::vector<Pixels>& runs) {
   for (const Pixels& r : runs) row.insert(row.end(), r.count, r.color);
   return test::MakeBitmap24(static_cast<int>(row.size()), row.empty() ? 0 : 1,
                             [&](int x, int) { return row[x]; });
-}
-
-std::vector<uint8_t> Indexes(const TBitmap& b) {
-  std::vector<uint8_t> all;
-  for (int y = 0; y < b.Height(); ++y) all.insert(all.end(), b.ScanLine(y), b.ScanLine(y) + b.Width());
-  return all;
 }
 
 // Every pixel counted, then built, as the reducer does it.

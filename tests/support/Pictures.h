@@ -68,6 +68,14 @@ inline std::vector<uint8_t> ToRgb(const TBitmap& bitmap) {
   return rgb;
 }
 
+// The palette indexes of an 8-bit bitmap, top row first, no padding.
+inline std::vector<uint8_t> Indexes(const TBitmap& bitmap) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    out.insert(out.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.Width());
+  return out;
+}
+
 // A picture read back by a decoder we did not write.
 struct DecodedImage {
   int width = 0;
