@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -144,6 +145,8 @@ struct TableCase {
   uint8_t packed;
   int minCodeSize;
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class GIFColorTableTest : public ::testing::TestWithParam<TableCase> {};
 
