@@ -136,7 +136,7 @@ class TColorMapOptimizer {
     const int n = std::min(static_cast<int>(used - list.begin()), TGIFColorMap::kMaxCount);
 
     std::array<uint8_t, 256> newIndex{};
-    const std::vector<TPaletteColor> oldColors = frame.ColorMap.Colors();
+    const std::vector<TPaletteColor>& oldColors = frame.ColorMap.Colors();  // cleared only below
     global.Clear();
     for (int i = 0; i < n; ++i) {
       newIndex[list[i].Index] = static_cast<uint8_t>(i);
