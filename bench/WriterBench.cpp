@@ -5,17 +5,13 @@
 #include <malloc.h>
 #include <zlib.h>
 
-#include <cstdio>
-
-// after <cstdio>: jpeglib.h needs FILE declared first
-#include <jpeglib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/Corpus.h"
 #include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
@@ -32,27 +28,7 @@ namespace {
 
 using namespace pixolet;
 
-const char* const kPictures[] = {"pub-text-1920x1080",    "pub-mixed-1920x1080", "pub-photo-1920x1200",
-                                 "pub-desktop-3840x2160", "pub-ui-400x300",      "pub-thin-4000x3"};
-
-const TBitmap& Picture(int i) {
-  static std::vector<TBitmap> cache(std::size(kPictures));
-  TBitmap& b = cache[i];
-  if (b.Empty()) {
-    try {
-      b = ReadPictureFile(std::string(PIXOLET_CORPUS_DIR "/") + kPictures[i] + ".png");
-    } catch (const TError&) {
-      // reported as a skipped benchmark
-    }
-  }
-  return b;
-}
-
-bool Load(benchmark::State& state, const TBitmap& b) {
-  if (b.Empty()) state.SkipWithError("corpus picture missing");
-  state.SetLabel(kPictures[state.range(0)]);
-  return !b.Empty();
-}
+using namespace pixolet::bench;
 
 void BM_BmpWrite(benchmark::State& state) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
@@ -168,36 +144,12 @@ void BM_JpegEncode80(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(s.Size());
 }
 
-// The floor: libjpeg alone with the same settings, rows straight from the
-// bitmap, libjpeg's own memory destination.
+// The floor: libjpeg alone with the same settings.
 void BM_JpegBareLibjpeg80(benchmark::State& state) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
-  unsigned long size = 0;
-  for (auto _ : state) {
-    jpeg_error_mgr err;
-    jpeg_compress_struct cinfo;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(b.Width());
-    cinfo.image_height = static_cast<JDIMENSION>(b.Height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 80, TRUE);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<uint8_t*>(b.ScanLine(static_cast<int>(cinfo.next_scanline)));
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-  }
+  int64_t size = 0;
+  for (auto _ : state) size = BareLibjpegEncode(b, 80);
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(size);
 }

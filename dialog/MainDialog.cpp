@@ -2,12 +2,14 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTabBar>
 
@@ -82,6 +84,29 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
   Image1 = new TPreviewImage(this);
   Image1->setGeometry(0, 0, 553, 369);
 
+  auto* panel = new QFrame(this);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->resize(185, 41);
+  QPalette panelColors = panel->palette();
+  panelColors.setColor(QPalette::Window, QColor(255, 255, 193));
+  panelColors.setColor(QPalette::WindowText, Qt::black);
+  panel->setPalette(panelColors);
+  // Its own colours, not the workspace role it would inherit from the dialog.
+  panel->setBackgroundRole(QPalette::Window);
+  panel->setForegroundRole(QPalette::WindowText);
+  panel->setAutoFillBackground(true);
+  panel->hide();
+  Panel3 = panel;
+  Label4 = new QLabel(QStringLiteral("Please Wait..."), Panel3);
+  Label4->setGeometry(24, 8, 133, 24);
+  // A 24-pixel character cell: the largest Arial (or its stand-in) whose line fits.
+  QFont waitFont(QStringLiteral("Arial"));
+  for (int pixels = 24; pixels > 1; --pixels) {
+    waitFont.setPixelSize(pixels);
+    if (QFontMetrics(waitFont).height() <= 24) break;
+  }
+  Label4->setFont(waitFont);
+
   TabControl1 = new QFrame(this);
   TabControl1->setAutoFillBackground(true);
   TabControl1->setBackgroundRole(QPalette::Window);
@@ -143,7 +168,7 @@ int TForm4::SelectedTab() const { return TabControl1Tabs->currentIndex(); }
 
 void TForm4::SelectTab(int tab) { TabControl1Tabs->setCurrentIndex(tab); }
 
-bool TForm4::CanSave(int tab) { return tab == kJpegTab; }
+bool TForm4::CanSave(int tab) { return tab >= kJpegTab && tab <= kAutomaticTab; }
 
 void TForm4::PostRefresh() { PostWindowMessage(this, WM_REFRESH_PREVIEW); }
 
@@ -191,7 +216,25 @@ void TForm4::RefreshPreview() {
   // encode it would save nothing, and on a tab whose writer is not in place
   // yet, another format's bytes.
   Button1->setEnabled(false);
-  if (tab == kJpegTab) RefreshJpeg();
+  switch (tab) {
+    case kJpegTab:
+      RefreshJpeg();
+      break;
+    case kPngTab:
+      RefreshPng();
+      break;
+    case kBmpTab:
+      RefreshBmp();
+      break;
+    case kGifTab:
+      RefreshGif();
+      break;
+    case kAutomaticTab:
+      RefreshAutomatic();
+      break;
+    default:
+      break;  // Trim and About encode nothing
+  }
   Button1->setEnabled(CanSave(tab));
   emit Refreshed();
 }
@@ -202,7 +245,55 @@ void TForm4::RefreshJpeg() {
   EncodeJpeg(SourceBitmap, Margins(), TrackBar1->value(), JpegImage, EncodedStream);
   ShowSize();
   ReloadFromStream(JpegImage, EncodedStream);
-  Image1->SetPicture(ToQImage(JpegImage));
+  ShowPicture(ToQImage(JpegImage));
+}
+
+bool TForm4::EightBitChosen() const { return ComboBox2->currentIndex() == 1; }
+
+void TForm4::RefreshPng() {
+  EncodedStream.Clear();
+  EncodePng(SourceBitmap, Margins(), EightBitChosen(), PngImage, EncodedStream);
+  ShowSize();
+  ShowPicture(ToQImage(PngImage.Header().PixelStore));
+}
+
+void TForm4::RefreshBmp() {
+  EncodedStream.Clear();
+  const TBitmap written = EncodeBmp(SourceBitmap, Margins(), EightBitChosen(), EncodedStream);
+  ShowSize();
+  ShowPicture(ToQImage(written));
+}
+
+void TForm4::RefreshGif() {
+  EncodedStream.Clear();
+  EncodeGif(SourceBitmap, Margins(), GifImage, EncodedStream);
+  ShowSize();
+  ShowPicture(ToQImage(GifImage.Bitmap()));
+}
+
+void TForm4::RefreshAutomatic() {
+  // Centred on the dialog's outer size above the tab strip, truncating toward zero.
+  const QSize outer = frameGeometry().size();
+  Panel3->move((outer.width() - Panel3->width()) / 2,
+               (outer.height() - TabControl1->height() - Panel3->height()) / 2);
+  Panel3->show();
+  Panel3->raise();
+  // Hidden however the search ends, so a failed encode leaves no stale notice.
+  const auto hidePanel = qScopeGuard([this] { Panel3->hide(); });
+  // The search holds this thread for up to 20 encodes: paint the tab and the
+  // notice now, not when the event loop is next idle. The panel asks for its
+  // own paint: the dialog's skips a child shown a moment ago.
+  repaint();
+  Panel3->repaint();
+  AutoQuality = EncodeAutomatic(SourceBitmap, Margins(), SizeLimitOfTarget(ComboBox1->currentIndex()),
+                                JpegImage, EncodedStream);
+  ShowSize();
+  ReloadFromStream(JpegImage, EncodedStream);
+  ShowPicture(ToQImage(JpegImage));
+}
+
+void TForm4::ShowPicture(QImage picture) {
+  Image1->SetPicture(std::move(picture));
   RememberPreviewPlace();
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QLocale>
 #include <QPointF>
 #include <QString>
 #include <array>
 #include <cstdint>
 
+#include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
+#include "codecs/PNGImage.h"
 #include "core/Bitmap.h"
 #include "core/Stream.h"
 #include "dialog/PreviewPipeline.h"
@@ -56,6 +59,10 @@ class TForm4 final : public QDialog {
   TBitmap SourceBitmap;
   TMemoryStream EncodedStream;
   TJPEGImage JpegImage;
+  TPNGObject PngImage;
+  TGIFImage GifImage;
+  // The quality of the Automatic search's last encode.
+  int AutoQuality = 0;
   int TrimTop = 0;
   int TrimBottom = 0;
   int TrimLeft = 0;
@@ -73,6 +80,9 @@ class TForm4 final : public QDialog {
   QComboBox* ComboBox2;
   QLineEdit* LabelQL;
   QSlider* TrackBar1;
+  // "Please Wait..." over the preview while the Automatic search runs.
+  QWidget* Panel3;
+  QLabel* Label4;
 
  signals:
   // After every RefreshPreview that ran to its end.
@@ -104,6 +114,12 @@ class TForm4 final : public QDialog {
   void SetQualityBoxText(const QString& text);
   void ShowSize();
   void RefreshJpeg();
+  void RefreshPng();
+  void RefreshBmp();
+  void RefreshGif();
+  void RefreshAutomatic();
+  bool EightBitChosen() const;
+  void ShowPicture(QImage picture);
   void LayoutTabStrip();
   void RememberPreviewPlace();
 

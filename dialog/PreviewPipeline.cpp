@@ -1,7 +1,11 @@
 #include "dialog/PreviewPipeline.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <utility>
 
+#include "component/MedianCut.h"
 #include "core/Error.h"
 
 namespace pixolet {
@@ -29,6 +33,67 @@ void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJ
 void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded) {
   encoded.SetPosition(0);
   jpeg.LoadFromStream(encoded);
+}
+
+TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce) {
+  TBitmap copy = CropSource(source, trim);
+  copy.SetPixelFormat(TPixelFormat::pf24bit);  // the crop is 24-bit already; the writers rely on it
+  if (reduce) copy = QuantizeBitmap(copy, 8);
+  return copy;
+}
+
+void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
+               TMemoryStream& encoded) {
+  png.AssignBitmap(WorkingCopy(source, trim, reduce));
+  png.SetDeflateLevel(9);
+  png.SaveToStream(encoded);
+}
+
+TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& encoded) {
+  TBitmap copy = WorkingCopy(source, trim, reduce);
+  copy.SaveToStream(encoded);
+  return copy;
+}
+
+void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded) {
+  gif.AssignBitmap(WorkingCopy(source, trim, true));
+  gif.BuildGlobalColorTable();
+  gif.PromoteColorMap();
+  gif.SetCompression(TGIFCompression::gcLZW);
+  gif.SaveToStream(encoded);
+}
+
+int64_t SizeLimitOfTarget(int item) {
+  // "Less than 2M", "1.5M", "1M", "512K", "256K", "128K" bytes.
+  constexpr std::array<int64_t, 6> kLimits{2097152, 1572864, 1048576, 524288, 262144, 131072};
+  if (item < 0 || item >= static_cast<int>(kLimits.size())) return 1048576;
+  return kLimits[static_cast<std::size_t>(item)];
+}
+
+int SearchQuality(int64_t limit, const std::function<int64_t(int quality)>& encode) {
+  // A plain downward scan in two strides, not a bisection: quality 100 is
+  // never tried, and the first fit from the top of a stretch wins.
+  const auto scan = [&](int quality, int step) {
+    for (;;) {
+      quality = std::max(quality - step, 1);
+      if (encode(quality) < limit || quality == 1) return quality;
+    }
+  };
+  return scan(scan(100, 10) + 10, 1);
+}
+
+int EncodeAutomatic(const TBitmap& source, const TTrimMargins& trim, int64_t limit, TJPEGImage& jpeg,
+                    TMemoryStream& encoded) {
+  // One crop for the whole search, shared with the JPEG object rather than copied.
+  const auto crop = std::make_shared<const TBitmap>(CropSource(source, trim));
+  return SearchQuality(limit, [&](int quality) {
+    encoded.Clear();
+    jpeg.AssignBitmap(crop);
+    jpeg.SetQuality(static_cast<uint8_t>(quality));
+    jpeg.Encode();
+    jpeg.SaveToStream(encoded);
+    return encoded.Size();
+  });
 }
 
 }  // namespace pixolet

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
+#include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
+#include "codecs/PNGImage.h"
 #include "core/Bitmap.h"
 #include "core/Stream.h"
 
+// The encodes behind the dialog's tabs, without widgets: each writes the
+// complete file at encoded's position. On failure they throw what the crop,
+// the reducer or the writer throws, and encoded keeps what was written.
 namespace pixolet {
 
 // Pixels cut off each edge of the source before every encode.
@@ -18,14 +26,41 @@ struct TTrimMargins {
 // Throws TError when the margins leave no picture or reach outside it.
 TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim);
 
-// The JPEG branch's encode: crops, encodes at quality (1 to 100) and writes
-// the file at encoded's position. Throws TError/EJPEG; encoded then keeps
-// what was written before the failure.
+// The JPEG tab: crops and encodes at quality (1 to 100).
 void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJPEGImage& jpeg,
                 TMemoryStream& encoded);
 
 // Makes jpeg hold exactly the bytes of encoded, so that the preview shows
 // what the file holds rather than the picture that went in.
 void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded);
+
+// The picture the PNG, BMP and GIF tabs write: the crop in 24 bits, or
+// reduced to at most 256 colours when reduce is set.
+TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce);
+
+// The PNG tab, always at deflate level 9. png keeps the picture for the preview.
+void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
+               TMemoryStream& encoded);
+
+// The BMP tab. Returns the picture written, for the preview.
+TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& encoded);
+
+// The GIF tab, always reduced. gif keeps the picture for the preview.
+void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded);
+
+// The Automatic tab's size targets: the byte limit of each item of the
+// target list; no item (-1) or an unknown one gives the 1M limit.
+int64_t SizeLimitOfTarget(int item);
+
+// The Automatic search: encode(quality) writes one encode and returns its
+// size. Tries 90, 80, ... 10, 1 until one is below limit, then counts down
+// from nine above that quality until one is below limit or 1 is reached.
+// Returns the quality of the last encode. At most 20 encodes.
+int SearchQuality(int64_t limit, const std::function<int64_t(int quality)>& encode);
+
+// The Automatic tab: SearchQuality over JPEG encodes of one crop. encoded
+// holds the last encode from offset 0; returns its quality.
+int EncodeAutomatic(const TBitmap& source, const TTrimMargins& trim, int64_t limit, TJPEGImage& jpeg,
+                    TMemoryStream& encoded);
 
 }  // namespace pixolet

@@ -16,6 +16,7 @@
 #include "app/MainForm.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/MainDialog.h"
+#include "dialog/PreviewPipeline.h"
 #include "support/Files.h"
 #include "support/JpegReader.h"
 #include "support/ShellFakes.h"
@@ -110,6 +111,51 @@ TEST_F(CaptureFlowTest, OkWritesTheShownBytesOverAnExistingFile) {
   EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 50, 24, 3}));
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
   EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(CaptureFlowTest, OkOnEachFormatWritesItsEncode) {
+  const TBitmap source = ToBitmap(Picture());
+  const struct {
+    TCaptureSettings stored;
+    TSaveFileType fileType;
+    std::function<void(TMemoryStream&)> encode;  // what the tab must have written
+  } cases[] = {
+      {{"PNG", 80, 8, 0},
+       {"PNG Compression File(*.png)", "png"},
+       [&](TMemoryStream& out) {
+         TPNGObject png;
+         EncodePng(source, {}, true, png, out);
+       }},
+      {{"Bitmap", 80, 24, 0},
+       {"Bitmap File(*.bmp)", "bmp"},
+       [&](TMemoryStream& out) { EncodeBmp(source, {}, false, out); }},
+      {{"GIF", 80, 8, 0},
+       {"GIF Compression File(*.gif)", "gif"},
+       [&](TMemoryStream& out) {
+         TGIFImage gif;
+         EncodeGif(source, {}, gif, out);
+       }},
+      {{"AUTO", 80, 24, 5},
+       {"Jpeg Compression File(*.jpg)", "jpg"},
+       [&](TMemoryStream& out) {
+         TJPEGImage jpeg;
+         EncodeAutomatic(source, {}, 131072, jpeg, out);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.CompressionType.toStdString());
+    const fs::path target = dir_ / ("shot." + c.fileType.DefaultSuffix.toStdString());
+    saveDialog_.Answer = QString::fromStdString(target.string());
+    saveDialog_.Asked.clear();
+    StoreSettings(c.stored);
+    Run(PressOk);
+    TMemoryStream expected;
+    c.encode(expected);
+    EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(target), expected.Bytes()));
+    EXPECT_EQ(saveDialog_.Asked, std::vector<TSaveFileType>{c.fileType});
+    EXPECT_EQ(StoredSettings(), c.stored);
+  }
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 }
 
 TEST_F(CaptureFlowTest, CloseBoxWritesBackTheLoadedSettings) {

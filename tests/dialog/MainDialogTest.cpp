@@ -1,5 +1,5 @@
 // The compression dialog on the offscreen platform: when it refreshes, what
-// each tab shows, and that a failing encode leaves it usable.
+// each tab writes and shows, and that a failing encode leaves it usable.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "app/SettingsStore.h"
+#include "dialog/BitmapAdapter.h"
 #include "dialog/MainDialog.h"
 #include "dialog/PreviewImage.h"
+#include "dialog/PreviewPipeline.h"
 #include "support/Files.h"
 #include "support/JpegReader.h"
 #include "support/Pictures.h"
+#include "support/PngReader.h"
 #include "support/ShellFakes.h"
 
 namespace pixolet {
@@ -177,10 +180,10 @@ struct TabCase {
 
 const TabCase kTabs[] = {
     {TForm4::kJpegTab, "Pixolet - Jpeg Quality Setting", true, true, false, false, true, true},
-    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, false},
-    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, false},
-    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, false},
-    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, false},
+    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, true},
+    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, true},
+    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, true},
+    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, true},
     {TForm4::kTrimTab, "Tarnwick Pixolet - Trim Option", false, false, false, false, false, false},
     {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false},
 };
@@ -204,6 +207,127 @@ TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
     EXPECT_EQ(dialog_.Button1->isEnabled(), c.canSave);
   }
   EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+// What an encoding tab must hold: the pipeline's file for the same picture,
+// margins and settings, and the picture that file holds as the preview.
+struct EncodingCase {
+  const char* name;
+  int tab;
+  int depthItem;  // ComboBox2
+  bool eightBit;  // what the tab writes
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+const EncodingCase kEncodings[] = {
+    {"Png24", TForm4::kPngTab, 0, false}, {"Png8", TForm4::kPngTab, 1, true},
+    {"Bmp24", TForm4::kBmpTab, 0, false}, {"Bmp8", TForm4::kBmpTab, 1, true},
+    {"Gif", TForm4::kGifTab, 0, true},    {"GifIgnoresTheDepthList", TForm4::kGifTab, 1, true},
+};
+
+class EncodingTabTest : public MainDialogTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(EncodingTabTest, HoldsTheFileAndShowsItsPicture) {
+  const EncodingCase& c = GetParam();
+  const TBitmap source = test::MakeBitmap24(61, 47, test::Noise);
+  const TTrimMargins trim{2, 3, 4, 5};
+  dialog_.TrimTop = trim.Top;
+  dialog_.TrimBottom = trim.Bottom;
+  dialog_.TrimLeft = trim.Left;
+  dialog_.TrimRight = trim.Right;
+  dialog_.SelectTab(c.tab);
+  dialog_.ComboBox2->setCurrentIndex(c.depthItem);
+  ShowWith(source);
+  test::Settle();
+  ASSERT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+
+  TMemoryStream expected;
+  if (c.tab == TForm4::kPngTab) {
+    TPNGObject png;
+    EncodePng(source, trim, c.eightBit, png, expected);
+  } else if (c.tab == TForm4::kBmpTab) {
+    EncodeBmp(source, trim, c.eightBit, expected);
+  } else {
+    TGIFImage gif;
+    EncodeGif(source, trim, gif, expected);
+  }
+  EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), expected.Bytes()));
+  EXPECT_EQ(dialog_.CMSize->text(), SizeLabelText(expected.Size()));
+  EXPECT_TRUE(dialog_.Button1->isEnabled());
+  EXPECT_EQ(dialog_.ComboBox2->isVisible(), c.tab != TForm4::kGifTab);
+  // The preview is the written picture: reduced colours included.
+  EXPECT_EQ(test::ToRgb(ToBitmap(dialog_.Image1->Picture())),
+            test::ToRgb(WorkingCopy(source, trim, c.eightBit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, EncodingTabTest, ::testing::ValuesIn(kEncodings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainDialogTest, ChangingTheDepthReencodesAtOnce) {
+  dialog_.SelectTab(TForm4::kPngTab);
+  ShowWith(Picture());
+  test::Settle();
+  const auto colourType = [](const std::vector<uint8_t>& file) {
+    return test::SplitChunks(file).at(0).data.at(9);
+  };
+  for (const auto& [item, type] : {std::pair{1, 3}, std::pair{0, 2}}) {
+    refreshes_.clear();
+    dialog_.ComboBox2->setCurrentIndex(item);
+    test::Settle();
+    ASSERT_EQ(refreshes_.size(), 1u) << item;
+    EXPECT_EQ(colourType(refreshes_[0]), type) << item;
+  }
+}
+
+TEST_F(MainDialogTest, AutomaticSearchShowsThePanelAndLeavesTheTrackBar) {
+  // Noise, so that 128K needs a real search and 1M fits at once.
+  const TBitmap source = test::MakeBitmap24(400, 300, test::Noise);
+  dialog_.SelectTab(TForm4::kAutomaticTab);
+  dialog_.TrackBar1->setValue(37);
+  dialog_.ComboBox1->setCurrentIndex(5);
+
+  ShowWith(source);
+  test::Settle();
+  ASSERT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+
+  // The notice is painted while the search runs: it is hidden before and after.
+  struct PaintSpy : QObject {
+    std::vector<QPoint> places;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) places.push_back(static_cast<QWidget*>(watched)->pos());
+      return false;
+    }
+  } spy;
+  dialog_.Panel3->installEventFilter(&spy);
+  const QSize outer = dialog_.frameGeometry().size();
+  for (const int item : {4, -1}) {
+    SCOPED_TRACE(item);
+    spy.places.clear();
+    dialog_.ComboBox1->setCurrentIndex(item);
+    test::Settle();
+    ASSERT_FALSE(spy.places.empty());
+    EXPECT_EQ(spy.places[0], QPoint((outer.width() - 185) / 2, (outer.height() - 120 - 41) / 2));
+    EXPECT_FALSE(dialog_.Panel3->isVisible());
+
+    TJPEGImage jpeg;
+    TMemoryStream expected;
+    const int quality = EncodeAutomatic(source, {}, SizeLimitOfTarget(item), jpeg, expected);
+    EXPECT_EQ(dialog_.AutoQuality, quality);
+    EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), expected.Bytes()));
+    EXPECT_EQ(dialog_.TrackBar1->value(), 37);
+    EXPECT_EQ(dialog_.Image1->size(), QSize(400, 300));
+  }
+  EXPECT_LT(dialog_.EncodedStream.Size(), 1048576);
+  EXPECT_EQ(dialog_.AutoQuality, 99);
+
+  // Black text on its own pale yellow, whatever the dialog's background.
+  const QImage look = dialog_.Panel3->grab().toImage();
+  EXPECT_EQ(look.pixel(look.width() / 2, 4), qRgb(255, 255, 193));
+  int black = 0;
+  for (int y = 0; y < look.height(); ++y)
+    for (int x = 0; x < look.width(); ++x) black += look.pixel(x, y) == qRgb(0, 0, 0);
+  EXPECT_GT(black, 20);
 }
 
 TEST(SizeLabelTextTest, WholeKilobytesGroupedByTheLocale) {

@@ -1,14 +1,21 @@
 // The dialog's edges: clipboard pictures into bitmaps, bitmaps into pictures
-// for the screen, and the crop that every encode starts from.
+// for the screen; the crop that every encode starts from, each tab's encode
+// and the Automatic tab's search.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <functional>
+#include <set>
+#include <tuple>
 
+#include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/PreviewPipeline.h"
+#include "support/GifReader.h"
 #include "support/JpegReader.h"
 #include "support/Pictures.h"
+#include "support/PngReader.h"
 
 namespace pixolet {
 namespace {
@@ -132,6 +139,191 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
   EXPECT_LT(test::Psnr(shown, test::ToRgb(CropSource(source, {8, 0, 0, 16}))), 40);
 
   for (const int quality : {0, 101}) EXPECT_THROW(EncodeJpeg(source, {}, quality, jpeg, encoded), TError);
+}
+
+// A lossless file as other decoders read it.
+struct WrittenFile {
+  test::DecodedImage image;
+  bool palette = false;  // stored as palette indexes
+};
+
+WrittenFile ReadPng(std::span<const uint8_t> file) {
+  const std::vector<test::PngChunk> chunks = test::SplitChunks(file);
+  return {test::DecodeWithLibpng(file), chunks.at(0).data.at(9) == 3};
+}
+
+WrittenFile ReadBmp(std::span<const uint8_t> file) {
+  QImage image = QImage::fromData(file.data(), static_cast<int>(file.size()), "BMP");
+  if (image.isNull()) throw std::runtime_error("Qt cannot read the BMP");
+  image.convertTo(QImage::Format_RGB888);
+  test::DecodedImage decoded{image.width(), image.height(), {}};
+  for (int y = 0; y < image.height(); ++y)
+    decoded.rgb.insert(decoded.rgb.end(), image.constScanLine(y), image.constScanLine(y) + 3 * image.width());
+  return {decoded, GetLe16(&file[28]) == 8};
+}
+
+WrittenFile ReadGif(std::span<const uint8_t> file) { return {test::DecodeWithGiflib(file).image, true}; }
+
+void WritePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& out) {
+  TPNGObject png;
+  EncodePng(source, trim, reduce, png, out);
+}
+
+void WriteBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& out) {
+  EncodeBmp(source, trim, reduce, out);
+}
+
+void WriteGif(const TBitmap& source, const TTrimMargins& trim, bool, TMemoryStream& out) {
+  TGIFImage gif;
+  EncodeGif(source, trim, gif, out);  // reduced whatever the flag says
+}
+
+struct BranchCase {
+  const char* name;
+  bool reduce;
+  void (*write)(const TBitmap&, const TTrimMargins&, bool, TMemoryStream&);
+  WrittenFile (*read)(std::span<const uint8_t>);
+};
+
+const BranchCase kBranches[] = {
+    {"Png24", false, WritePng, ReadPng}, {"Png8", true, WritePng, ReadPng},
+    {"Bmp24", false, WriteBmp, ReadBmp}, {"Bmp8", true, WriteBmp, ReadBmp},
+    {"Gif", true, WriteGif, ReadGif},
+};
+
+void PrintTo(const BranchCase& c, std::ostream* os) { *os << c.name; }
+
+class BranchTest : public ::testing::TestWithParam<BranchCase> {};
+
+TEST_P(BranchTest, WritesTheCropAtTheChosenDepth) {
+  const BranchCase& c = GetParam();
+  const TBitmap source = test::MakeBitmap24(37, 29, test::Noise);
+  const TTrimMargins trim{3, 5, 7, 2};  // top, bottom, left, right
+  TMemoryStream encoded;
+  c.write(source, trim, c.reduce && c.write != WriteGif, encoded);
+  const WrittenFile file = c.read(encoded.Bytes());
+  ASSERT_EQ(file.image.width, 28);
+  ASSERT_EQ(file.image.height, 21);
+  EXPECT_EQ(file.palette, c.reduce);
+  // Exactly the working copy: the crop itself, or its reduction.
+  EXPECT_EQ(file.image.rgb, test::ToRgb(WorkingCopy(source, trim, c.reduce)));
+  std::set<std::tuple<uint8_t, uint8_t, uint8_t>> colours;
+  for (std::size_t i = 0; i < file.image.rgb.size(); i += 3)
+    colours.emplace(file.image.rgb[i], file.image.rgb[i + 1], file.image.rgb[i + 2]);
+  if (c.reduce) {
+    EXPECT_LE(colours.size(), 256u);
+  } else {
+    EXPECT_EQ(file.image.rgb, test::ToRgb(CropSource(source, trim)));
+    EXPECT_GT(colours.size(), 256u);  // so the reduced cases did reduce
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, BranchTest, ::testing::ValuesIn(kBranches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodePngTest, AlwaysDeflatesAtLevelNine) {
+  const TBitmap source = test::MakeBitmap24(16, 16, test::Noise);
+  TPNGObject png;
+  png.SetDeflateLevel(0);
+  TMemoryStream encoded;
+  EncodePng(source, {}, false, png, encoded);
+  const std::vector<uint8_t> idat = test::SplitChunks(encoded.Bytes()).at(1).data;
+  ASSERT_GE(idat.size(), 2u);
+  EXPECT_EQ(idat[0], 0x78);
+  EXPECT_EQ(idat[1], 0xDA);
+}
+
+TEST(SizeLimitOfTargetTest, EachItemAndNone) {
+  const std::pair<int, int64_t> cases[] = {{0, 2097152}, {1, 1572864}, {2, 1048576},  {3, 524288},
+                                           {4, 262144},  {5, 131072},  {-1, 1048576}, {6, 1048576}};
+  for (const auto& [item, limit] : cases) EXPECT_EQ(SizeLimitOfTarget(item), limit) << item;
+}
+
+struct SearchCase {
+  const char* name;
+  int64_t limit;
+  std::function<int64_t(int)> size;
+  std::vector<int> tried;
+};
+
+std::vector<int> Range(int from, int to) {  // from down to to
+  std::vector<int> r;
+  for (int q = from; q >= to; --q) r.push_back(q);
+  return r;
+}
+
+std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<int> kCoarse{90, 80, 70, 60, 50, 40, 30, 20, 10, 1};
+const auto kThousandPerStep = [](int quality) { return int64_t{1000} * quality; };
+
+// 90 and 95 fit; 91 gives the smallest file.
+int64_t SmallestAt91(int quality) {
+  if (quality == 91) return 10;
+  return quality == 90 || quality == 95 ? 50 : 500;
+}
+
+const SearchCase kSearches[] = {
+    {"FitsAt90", 95000, kThousandPerStep, {90, 99, 98, 97, 96, 95, 94}},  // 95,000 equals the limit: no fit
+    {"FitsAt70", 75500, kThousandPerStep, {90, 80, 70, 79, 78, 77, 76, 75}},
+    {"EverythingFits", 1 << 30, kThousandPerStep, {90, 99}},
+    {"NothingFits", 1, kThousandPerStep, Join(kCoarse, Range(10, 1))},
+    {"OnlyOneFits", 2, [](int q) { return q == 1 ? 1 : 5; }, Join(kCoarse, Range(10, 1))},
+    // Not the smallest file: the first fit from the top of the stretch.
+    {"FirstFitWins", 100, SmallestAt91, {90, 99, 98, 97, 96, 95}},
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchQualityTest : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchQualityTest, TriesQualitiesInOrder) {
+  const SearchCase& c = GetParam();
+  std::vector<int> tried;
+  const int quality = SearchQuality(c.limit, [&](int q) {
+    tried.push_back(q);
+    return c.size(q);
+  });
+  EXPECT_EQ(tried, c.tried);
+  EXPECT_EQ(quality, c.tried.back());
+  EXPECT_LE(tried.size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchQualityTest, ::testing::ValuesIn(kSearches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeAutomaticTest, KeepsTheLastEncodeOfTheSearch) {
+  const TBitmap source = test::MakeBitmap24(160, 120, test::Noise);
+  const TTrimMargins trim{4, 0, 0, 10};
+  std::vector<std::vector<uint8_t>> byQuality(101);
+  for (int q = 1; q <= 100; ++q) {
+    TJPEGImage jpeg;
+    TMemoryStream s;
+    EncodeJpeg(source, trim, q, jpeg, s);
+    byQuality[q].assign(s.Bytes().begin(), s.Bytes().end());
+  }
+  const auto size = [&](int q) { return static_cast<int64_t>(byQuality[q].size()); };
+  TJPEGImage jpeg;
+  TMemoryStream encoded;
+  for (const int64_t limit :
+       {size(99) + 1, size(95), size(73) + 1, size(40), size(10), size(1) + 1, size(1), int64_t{1}}) {
+    SCOPED_TRACE(limit);
+    const int quality = EncodeAutomatic(source, trim, limit, jpeg, encoded);
+    ASSERT_GE(quality, 1);
+    ASSERT_LE(quality, 99);
+    // The stream holds the encode at the quality found, from offset 0, and
+    // the next quality up was tried and did not fit.
+    EXPECT_TRUE(std::ranges::equal(encoded.Bytes(), byQuality[quality]));
+    EXPECT_TRUE(encoded.Size() < limit || quality == 1);
+    if (quality < 99) {
+      EXPECT_GE(size(quality + 1), limit);
+    }
+  }
+  EXPECT_EQ(test::DecodeWithLibjpeg(encoded.Bytes()).width, 150);
+  EXPECT_EQ(test::DecodeWithLibjpeg(encoded.Bytes()).height, 116);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real program on a real X server: a picture put on the clipboard by
 // xclip, OK pressed and a file name typed by xdotool, the file read back by
-// libjpeg. Runs under xvfb-run; every window and key is the real one.
+// libjpeg, libpng or giflib. Runs under xvfb-run; every window and key is
+// the real one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "dialog/PreviewPipeline.h"
 #include "support/Files.h"
+#include "support/GifReader.h"
 #include "support/JpegReader.h"
 #include "support/PngReader.h"
 
@@ -76,33 +79,53 @@ class CaptureEndToEndTest : public ::testing::Test {
     return run.output.substr(0, run.output.find('\n'));
   }
 
+  // Puts the corpus picture on the clipboard, starts the program with the
+  // stored settings given (none when empty), waits for the dialog titled
+  // title, presses OK and saves under a bare name. Returns the saved file.
+  std::vector<uint8_t> SaveThroughTheDialog(const fs::path& source, const std::string& storedSettings,
+                                            const std::string& title, const std::string& extension) {
+    PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(source));
+    if (!storedSettings.empty()) {
+      fs::create_directories(home_ / ".config" / "Tarnwick");
+      test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
+                           {reinterpret_cast<const uint8_t*>(storedSettings.data()), storedSettings.size()});
+    }
+    Start();
+    const std::string dialog = WaitForWindow("^" + title + "$");
+    if (dialog.empty()) return {};
+    // OK in the tab strip of the dialog at its designed size.
+    EXPECT_EQ(test::RunCommand("xdotool mousemove --sync --window " + dialog + " 254 469 click 1").exitCode,
+              0);
+    const std::string save = WaitForWindow("Save");
+    if (save.empty()) return {};
+    // A bare name: the dialog adds the tab's extension.
+    const test::CommandRun typed =
+        test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " + Quote(home_ / "shot") +
+                         " && xdotool key --delay 50 Return");
+    EXPECT_EQ(typed.exitCode, 0) << typed.output;
+    EXPECT_EQ(WaitForExit(30s), 0) << Log();
+    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+    const fs::path saved = home_ / ("shot." + extension);
+    if (!fs::exists(saved)) {
+      ADD_FAILURE() << saved << " was not written\n" << Log();
+      return {};
+    }
+    return test::ReadFileBytes(saved);
+  }
+
   test::ScopedTempDir home_{"pixolet-e2e"};
   std::string pid_;
 };
 
+const fs::path kUiPicture = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
+
 TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
-  const fs::path source = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
-  if (!fs::exists(source)) GTEST_SKIP() << "corpus picture missing: " << source;
-  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(source));
-  Start();
+  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
+  const auto file = SaveThroughTheDialog(kUiPicture, "", "Pixolet - Jpeg Quality Setting", "jpg");
+  ASSERT_FALSE(file.empty());
 
-  const std::string dialog = WaitForWindow("^Pixolet - Jpeg Quality Setting$");
-  ASSERT_FALSE(dialog.empty());
-  // OK in the tab strip of the dialog at its designed size.
-  ASSERT_EQ(test::RunCommand("xdotool mousemove --sync --window " + dialog + " 254 469 click 1").exitCode, 0);
-  const std::string save = WaitForWindow("Save");
-  ASSERT_FALSE(save.empty());
-  // A bare name: the dialog adds the tab's extension.
-  const test::CommandRun typed =
-      test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " + Quote(home_ / "shot") +
-                       " && xdotool key --delay 50 Return");
-  ASSERT_EQ(typed.exitCode, 0) << typed.output;
-
-  ASSERT_EQ(WaitForExit(30s), 0) << Log();
-  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
-
-  const test::DecodedImage saved = test::DecodeWithLibjpeg(test::ReadFileBytes(home_ / "shot.jpg"));
-  const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(source));
+  const test::DecodedImage saved = test::DecodeWithLibjpeg(file);
+  const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
   ASSERT_EQ(saved.width, original.width);
   ASSERT_EQ(saved.height, original.height);
   EXPECT_GT(test::Psnr(saved.rgb, original.rgb), 30);  // quality 80 of the very picture
@@ -115,6 +138,48 @@ TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
     EXPECT_NE(settings.find(std::string("SOFTWARE/Tarnwick/Pixolet/") + line), std::string::npos)
         << line << " missing from\n"
         << settings;
+}
+
+std::string StoredFormat(const std::string& format, int colorBits) {
+  const std::string key = "SOFTWARE/Tarnwick/Pixolet/";
+  return key + "DefaltCompressionType=sz:" + format + "\n" + key +
+         "DefaultColorBits=dword:" + std::to_string(colorBits) + "\n";
+}
+
+// The GIF tab and the PNG tab at 256 colours: the saved file is the very
+// file our writers give for the picture, and other decoders read it.
+TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsGif) {
+  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
+  const auto file =
+      SaveThroughTheDialog(kUiPicture, StoredFormat("GIF", 24), "Pixolet - GIF Quality Setting", "gif");
+  ASSERT_FALSE(file.empty());
+  const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
+  const test::GifFrame frame = test::DecodeWithGiflib(file);
+  ASSERT_EQ(frame.width, original.width);
+  ASSERT_EQ(frame.height, original.height);
+  EXPECT_LE(frame.table.size(), 256u);
+  EXPECT_GT(test::Psnr(frame.image.rgb, original.rgb), 30);
+  TGIFImage gif;
+  TMemoryStream expected;
+  EncodeGif(test::ToBitmap(original), {}, gif, expected);
+  EXPECT_TRUE(std::ranges::equal(file, expected.Bytes()));
+}
+
+TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsPng) {
+  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
+  const auto file =
+      SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 8), "Pixolet - PNG Quality Setting", "png");
+  ASSERT_FALSE(file.empty());
+  const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
+  EXPECT_EQ(test::SplitChunks(file).at(0).data.at(9), 3);  // palette indexes
+  const test::DecodedImage decoded = test::DecodeWithLibpng(file);
+  ASSERT_EQ(decoded.width, original.width);
+  ASSERT_EQ(decoded.height, original.height);
+  EXPECT_GT(test::Psnr(decoded.rgb, original.rgb), 30);
+  TPNGObject png;
+  TMemoryStream expected;
+  EncodePng(test::ToBitmap(original), {}, true, png, expected);
+  EXPECT_TRUE(std::ranges::equal(file, expected.Bytes()));
 }
 
 TEST_F(CaptureEndToEndTest, TextOnTheClipboardEndsTheProgramQuietly) {

@@ -101,6 +101,23 @@ TEST_P(EncodeToolTest, JpegIsTheWritersFile) {
   EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.Bytes().begin(), expected.Bytes().end()));
 }
 
+TEST_P(EncodeToolTest, AutoPrintsTheQualityOfTheFileItWrote) {
+  const fs::path jpeg = out_ / "out.jpg";
+  const test::CommandRun run = RunTool("auto 16384 " + source_.string() + " " + jpeg.string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const int quality = std::stoi(run.output);
+  ASSERT_GE(quality, 1);
+  ASSERT_LE(quality, 99);
+  const std::vector<uint8_t> file = test::ReadFileBytes(jpeg);
+  EXPECT_TRUE(file.size() < 16384 || quality == 1) << file.size();
+  TJPEGImage image;
+  image.AssignBitmap(test::ToBitmap(original_));
+  image.SetQuality(static_cast<uint8_t>(quality));
+  TMemoryStream expected;
+  image.SaveToStream(expected);
+  EXPECT_TRUE(std::ranges::equal(file, expected.Bytes()));
+}
+
 TEST_P(EncodeToolTest, EightBitFilesHoldTheReducedPicture) {
   const TBitmap reduced = QuantizeBitmap(test::ToBitmap(original_), 8);
   const fs::path png = out_ / "out.png", bmp = out_ / "out.bmp", gif = out_ / "out.gif";
@@ -196,6 +213,9 @@ TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {
       {"jpeg 101 in.png out.jpg", 2, "usage:"},
       {"jpeg 8x in.png out.jpg", 2, "usage:"},
       {"png24 80 in.png out.png", 2, "usage:"},
+      {"auto in.png out.jpg", 2, "usage:"},
+      {"auto 0 in.png out.jpg", 2, "usage:"},
+      {"auto 128K in.png out.jpg", 2, "usage:"},
       {"png24 /nonexistent/in.png /tmp/x.png", 1, "cannot read /nonexistent/in.png"},
       {"bmp24 /etc/hostname /tmp/x.bmp", 1, "cannot read /etc/hostname"},
   };
