@@ -36,8 +36,7 @@ void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded) {
 }
 
 TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce) {
-  TBitmap copy = CropSource(source, trim);
-  copy.SetPixelFormat(TPixelFormat::pf24bit);  // the crop is 24-bit already; the writers rely on it
+  TBitmap copy = CropSource(source, trim);  // 24-bit whatever the source holds
   if (reduce) copy = QuantizeBitmap(copy, 8);
   return copy;
 }
