@@ -14,6 +14,8 @@
 #include <QTabBar>
 
 #include "app/SettingsStore.h"
+#include "component/FLEdit.h"
+#include "core/NumberText.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
 #include "dialog/PreviewImage.h"
@@ -31,18 +33,18 @@ constexpr QSize kDesignedFrame(8, 34);
 
 struct TTabLook {
   const char* Caption;
-  bool Size, Quality, ColorDepth, SizeTarget, Ok;
+  bool Size, Quality, ColorDepth, SizeTarget, Ok, Margins;
 };
 // Caption and tab-dependent controls per tab, in tab order.
 constexpr std::array<TTabLook, TForm4::kTabCount> kTabLooks{{
-    //  caption                               size  quality depth  target  OK
-    {"Pixolet - Jpeg Quality Setting", true, true, false, false, true},
-    {"Pixolet - PNG Quality Setting", true, false, true, false, true},
-    {"Pixolet - Bitmap Quality Setting", true, false, true, false, true},
-    {"Pixolet - GIF Quality Setting", true, false, false, false, true},
-    {"Pixolet - Jpeg Automatic Quality", true, false, false, true, true},
-    {"Tarnwick Pixolet - Trim Option", false, false, false, false, false},
-    {"Tarnwick Pixolet", false, false, false, false, false},
+    //  caption                               size  quality depth  target  OK  margins
+    {"Pixolet - Jpeg Quality Setting", true, true, false, false, true, false},
+    {"Pixolet - PNG Quality Setting", true, false, true, false, true, false},
+    {"Pixolet - Bitmap Quality Setting", true, false, true, false, true, false},
+    {"Pixolet - GIF Quality Setting", true, false, false, false, true, false},
+    {"Pixolet - Jpeg Automatic Quality", true, false, false, true, true, false},
+    {"Tarnwick Pixolet - Trim Option", false, false, false, false, false, true},
+    {"Tarnwick Pixolet", false, false, false, false, false, false},
 }};
 
 enum class TAnchor { kTopLeft, kTopRight, kStretch };
@@ -51,6 +53,24 @@ void Place(QWidget* control, QRect designed, TAnchor anchor, int extraWidth) {
   if (anchor == TAnchor::kStretch) designed.setWidth(designed.width() + extraWidth);
   if (anchor == TAnchor::kTopRight) designed.translate(extraWidth, 0);
   control->setGeometry(designed);
+}
+
+// A margin field, whole pixels from 0 to 1000 stepped by 1, at its designed
+// place in the tab strip, which it keeps whatever the strip's width.
+TFLEdit* MakeTrimField(QWidget* tabStrip, QPoint designed) {
+  auto* field = new TFLEdit(tabStrip);
+  field->setGeometry(QRect(designed, QSize(77, 22)));
+  // The order matters: the decimals before the maximum, both before the value.
+  field->SetArrowKeys(false);
+  field->SetKetaDec(0);
+  field->SetIncrement(QStringLiteral("1"));
+  field->SetMaxValue(QStringLiteral("1000"));
+  field->SetMinValue(QStringLiteral("0"));
+  field->SetOrientation(TUDOrientation::udHorizontal);
+  field->SetSpinWidth(30);
+  field->SetValue(QStringLiteral("0"));
+  field->hide();
+  return field;
 }
 
 struct TPlacement {
@@ -142,11 +162,14 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
   TrackBar1->setValue(80);
   TrackBar1->setTickInterval(10);
   TrackBar1->setTickPosition(QSlider::TicksBelow);
+  FLEditTrimTop = MakeTrimField(TabControl1, {224, 27});
+  FLEditTrimLeft = MakeTrimField(TabControl1, {168, 53});
+  FLEditTrimRight = MakeTrimField(TabControl1, {264, 53});
+  FLEditTrimBottom = MakeTrimField(TabControl1, {224, 81});
   // Keyboard focus order in the tab strip.
-  setTabOrder(Button1, ComboBox1);
-  setTabOrder(ComboBox1, ComboBox2);
-  setTabOrder(ComboBox2, LabelQL);
-  setTabOrder(LabelQL, TrackBar1);
+  QWidget* const focusOrder[] = {Button1,       ComboBox1,      ComboBox2,       LabelQL,         TrackBar1,
+                                 FLEditTrimTop, FLEditTrimLeft, FLEditTrimRight, FLEditTrimBottom};
+  for (std::size_t i = 1; i < std::size(focusOrder); ++i) setTabOrder(focusOrder[i - 1], focusOrder[i]);
 
   connect(TabControl1Tabs, &QTabBar::currentChanged, this,
           [this] { Guarded(errorBox_, this, [this] { TabControl1Change(); }); });
@@ -159,6 +182,23 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
           [this] { Guarded(errorBox_, this, [this] { LabelQLChange(); }); });
   connect(Button1, &QPushButton::clicked, this,
           [this] { Guarded(errorBox_, this, [this] { Button1Click(); }); });
+  for (TFLEdit* field : {FLEditTrimTop, FLEditTrimLeft, FLEditTrimRight, FLEditTrimBottom}) {
+    connect(field, &TFLEdit::OnChange, this, [this] { Guarded(errorBox_, this, [this] { TrimChange(); }); });
+    connect(field, &TFLEdit::OnValueChanged, this,
+            [this] { Guarded(errorBox_, this, [this] { TrimFieldCommitted(); }); });
+    // Queued: the field reports while the focus is still moving, and a modal
+    // box opened there would start its own loop in the middle of the move.
+    connect(
+        field, &TFLEdit::OnError, this,
+        [this](const QString& message) {
+          try {
+            errorBox_.Show(this, message);
+          } catch (...) {
+            // The box itself failed (no memory left): nothing more can be shown.
+          }
+        },
+        Qt::QueuedConnection);
+  }
   LayoutTabStrip();
 }
 
@@ -189,6 +229,45 @@ void TForm4::LabelQLChange() {
 
 void TForm4::Button1Click() { done(QDialog::Accepted); }
 
+TTrimMargins TForm4::TrimFieldMargins() const {
+  const auto whole = [](const TFLEdit* field) { return ParseWholeNumber(field->Value().toStdString()); };
+  return {whole(FLEditTrimTop), whole(FLEditTrimBottom), whole(FLEditTrimLeft), whole(FLEditTrimRight)};
+}
+
+void TForm4::TrimChange() {
+  if (Updating) return;
+  // The committed numbers, not the text being typed.
+  const TTrimMargins margins = TrimFieldMargins();
+  if (margins.Left + margins.Right < SourceBitmap.Width() && margins.Top + margins.Bottom < SourceBitmap.Height()) {
+    TrimTop = margins.Top;
+    TrimBottom = margins.Bottom;
+    TrimLeft = margins.Left;
+    TrimRight = margins.Right;
+    PostRefresh();
+    return;
+  }
+  // Margins that leave no picture: the fields show the accepted ones again.
+  Updating = true;
+  const auto done = qScopeGuard([this] { Updating = false; });
+  FLEditTrimTop->SetValue(QString::number(TrimTop));
+  FLEditTrimBottom->SetValue(QString::number(TrimBottom));
+  FLEditTrimLeft->SetValue(QString::number(TrimLeft));
+  FLEditTrimRight->SetValue(QString::number(TrimRight));
+}
+
+void TForm4::TrimFieldCommitted() {
+  // A commit that leaves the typed text as it stands changes no text, so
+  // TrimChange has not seen the number: without this the field would show a
+  // margin that the encodes do not use.
+  if (Updating) return;
+  try {
+    if (TrimFieldMargins() == Margins()) return;
+  } catch (const TError&) {
+    return;  // a fraction is reformatted on commit, and TrimChange has reported it
+  }
+  TrimChange();
+}
+
 void TForm4::SetQualityBoxText(const QString& text) {
   // Unchanged text raises no change event, which ends the exchange with LabelQLChange.
   if (LabelQL->text() != text) LabelQL->setText(text);
@@ -205,6 +284,8 @@ void TForm4::SetCaptionAndControls(int tab) {
   ComboBox2->setVisible(look.ColorDepth);
   ComboBox1->setVisible(look.SizeTarget);
   Button1->setVisible(look.Ok);
+  for (TFLEdit* field : {FLEditTrimTop, FLEditTrimLeft, FLEditTrimRight, FLEditTrimBottom})
+    field->setVisible(look.Margins);
 }
 
 void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
@@ -232,8 +313,11 @@ void TForm4::RefreshPreview() {
     case kAutomaticTab:
       RefreshAutomatic();
       break;
+    case kTrimTab:
+      RefreshTrim();
+      break;
     default:
-      break;  // Trim and About encode nothing
+      break;  // About shows what the last encoding tab left
   }
   Button1->setEnabled(CanSave(tab));
   emit Refreshed();
@@ -290,6 +374,11 @@ void TForm4::RefreshAutomatic() {
   ShowSize();
   ReloadFromStream(JpegImage, EncodedStream);
   ShowPicture(ToQImage(JpegImage));
+}
+
+void TForm4::RefreshTrim() {
+  // The crop itself, unencoded: the stream and the size keep the last encode.
+  ShowPicture(ToQImage(CropSource(SourceBitmap, Margins())));
 }
 
 void TForm4::ShowPicture(QImage picture) {

@@ -25,6 +25,7 @@ class QTabBar;
 namespace pixolet {
 
 class TErrorBox;
+class TFLEdit;
 class TPreviewImage;
 class TSettingsStore;
 
@@ -83,6 +84,11 @@ class TForm4 final : public QDialog {
   // "Please Wait..." over the preview while the Automatic search runs.
   QWidget* Panel3;
   QLabel* Label4;
+  // The margins of the Trim tab, whole pixels from 0 to 1000.
+  TFLEdit* FLEditTrimTop;
+  TFLEdit* FLEditTrimLeft;
+  TFLEdit* FLEditTrimRight;
+  TFLEdit* FLEditTrimBottom;
 
  signals:
   // After every RefreshPreview that ran to its end.
@@ -104,11 +110,15 @@ class TForm4 final : public QDialog {
   void ComboBox1Change();
   void LabelQLChange();
   void Button1Click();
+  void TrimChange();
+  void TrimFieldCommitted();
   void FormShow();
   void FormClose();
 
   bool PicturePresent() const { return !SourceBitmap.Empty(); }
   TTrimMargins Margins() const { return {TrimTop, TrimBottom, TrimLeft, TrimRight}; }
+  // The fields' committed numbers. Throws TError when one is not whole.
+  TTrimMargins TrimFieldMargins() const;
   void PostRefresh();
   void SetCaptionAndControls(int tab);
   void SetQualityBoxText(const QString& text);
@@ -118,6 +128,7 @@ class TForm4 final : public QDialog {
   void RefreshBmp();
   void RefreshGif();
   void RefreshAutomatic();
+  void RefreshTrim();
   bool EightBitChosen() const;
   void ShowPicture(QImage picture);
   void LayoutTabStrip();

@@ -20,6 +20,7 @@ struct TTrimMargins {
   int Bottom = 0;
   int Left = 0;
   int Right = 0;
+  friend bool operator==(const TTrimMargins&, const TTrimMargins&) = default;
 };
 
 // A new 24-bit bitmap of the source less its margins, pixel for pixel.

@@ -6,14 +6,17 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTest>
 #include <span>
 #include <vector>
 
 #include "app/SettingsStore.h"
+#include "component/FLEdit.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/MainDialog.h"
 #include "dialog/PreviewImage.h"
@@ -45,6 +48,27 @@ class MainDialogTest : public ::testing::Test {
     dialog_.SourceBitmap = std::move(picture);
     dialog_.Updating = false;
     dialog_.show();
+  }
+
+  // Shown on the Trim tab, active so that the margin fields take the keyboard.
+  void ShowTrimTab(TBitmap picture) {
+    dialog_.SelectTab(TForm4::kTrimTab);
+    ShowWith(std::move(picture));
+    dialog_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
+    test::Settle();
+    refreshes_.clear();
+  }
+
+  // Replaces a margin field's text by typing, then commits it with Enter.
+  void TypeMargin(TFLEdit* field, const char* keys) {
+    field->setFocus(Qt::TabFocusReason);  // selects all
+    QTest::keyClicks(field, keys);
+    QTest::keyClick(field, Qt::Key_Return);
+  }
+
+  TTrimMargins Margins() const {
+    return {dialog_.TrimTop, dialog_.TrimBottom, dialog_.TrimLeft, dialog_.TrimRight};
   }
 
   test::ScopedTempDir dir_{"pixolet-dialog"};
@@ -175,17 +199,17 @@ TEST_F(MainDialogTest, EnterPressesOkOnlyWhenItHasTheFocus) {
 struct TabCase {
   int tab;
   const char* caption;
-  bool size, quality, depth, target, ok, canSave;
+  bool size, quality, depth, target, ok, canSave, margins;
 };
 
 const TabCase kTabs[] = {
-    {TForm4::kJpegTab, "Pixolet - Jpeg Quality Setting", true, true, false, false, true, true},
-    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, true},
-    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, true},
-    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, true},
-    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, true},
-    {TForm4::kTrimTab, "Tarnwick Pixolet - Trim Option", false, false, false, false, false, false},
-    {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false},
+    {TForm4::kJpegTab, "Pixolet - Jpeg Quality Setting", true, true, false, false, true, true, false},
+    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, true, false},
+    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, true, false},
+    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, true, false},
+    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, true, false},
+    {TForm4::kTrimTab, "Tarnwick Pixolet - Trim Option", false, false, false, false, false, false, true},
+    {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false, false},
 };
 
 TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
@@ -205,6 +229,9 @@ TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
     EXPECT_EQ(dialog_.ComboBox1->isVisible(), c.target);
     EXPECT_EQ(dialog_.Button1->isVisible(), c.ok);
     EXPECT_EQ(dialog_.Button1->isEnabled(), c.canSave);
+    for (const TFLEdit* field : {dialog_.FLEditTrimTop, dialog_.FLEditTrimLeft, dialog_.FLEditTrimRight,
+                                 dialog_.FLEditTrimBottom})
+      EXPECT_EQ(field->isVisible(), c.margins);
   }
   EXPECT_TRUE(errors_.Messages.isEmpty());
 }
@@ -328,6 +355,140 @@ TEST_F(MainDialogTest, AutomaticSearchShowsThePanelAndLeavesTheTrackBar) {
   for (int y = 0; y < look.height(); ++y)
     for (int x = 0; x < look.width(); ++x) black += look.pixel(x, y) == qRgb(0, 0, 0);
   EXPECT_GT(black, 20);
+}
+
+TEST_F(MainDialogTest, MarginsThatLeaveNoPictureAreWrittenBack) {
+  const TBitmap source = test::MakeBitmap24(100, 80, test::Noise);
+  ShowTrimTab(source);
+  dialog_.FLEditTrimLeft->SetValue("60");
+  dialog_.FLEditTrimRight->SetValue("39");
+  test::Settle();
+  EXPECT_EQ(Margins(), (TTrimMargins{0, 0, 60, 39}));
+  EXPECT_EQ(test::ToRgb(ToBitmap(dialog_.Image1->Picture())),
+            test::ToRgb(CropSource(source, {0, 0, 60, 39})));  // one pixel wide
+
+  // A step to 40 would leave nothing: the field shows 39 again, and nothing refreshes.
+  refreshes_.clear();
+  QTest::mouseClick(dialog_.FLEditTrimRight->findChild<TUpDown*>()->Arrow(TUDBtnType::btNext), Qt::LeftButton);
+  test::Settle();
+  EXPECT_EQ(dialog_.FLEditTrimRight->text(), "39");
+  EXPECT_EQ(dialog_.FLEditTrimRight->Value(), "39");
+  EXPECT_EQ(Margins(), (TTrimMargins{0, 0, 60, 39}));
+  EXPECT_TRUE(refreshes_.empty());
+
+  dialog_.FLEditTrimBottom->SetValue("79");
+  dialog_.FLEditTrimTop->SetValue("1");
+  test::Settle();
+  EXPECT_EQ(Margins(), (TTrimMargins{0, 79, 60, 39}));
+  EXPECT_EQ(dialog_.FLEditTrimTop->text(), "0");
+  EXPECT_EQ(dialog_.Image1->Picture().size(), QSize(1, 1));
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+}
+
+TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
+  const TBitmap source = test::MakeBitmap24(61, 47, test::Noise);
+  ShowTrimTab(source);
+  TypeMargin(dialog_.FLEditTrimTop, "3");
+  TypeMargin(dialog_.FLEditTrimLeft, "5");
+  TypeMargin(dialog_.FLEditTrimRight, "7");
+  TypeMargin(dialog_.FLEditTrimBottom, "2");
+  test::Settle();
+  const TTrimMargins trim{3, 2, 5, 7};
+  ASSERT_EQ(Margins(), trim);
+  const TBitmap crop = CropSource(source, trim);
+  // The Trim tab shows the crop itself; so do the lossless 24-bit files.
+  EXPECT_EQ(test::ToRgb(ToBitmap(dialog_.Image1->Picture())), test::ToRgb(crop));
+
+  for (const int tab : {TForm4::kJpegTab, TForm4::kPngTab, TForm4::kBmpTab, TForm4::kGifTab, TForm4::kAutomaticTab}) {
+    SCOPED_TRACE(tab);
+    dialog_.SelectTab(tab);
+    test::Settle();
+    const auto bytes = dialog_.EncodedStream.Bytes();
+    const QImage file = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_EQ(file.size(), QSize(49, 42));
+    EXPECT_EQ(dialog_.Image1->Picture().size(), QSize(49, 42));
+    if (tab == TForm4::kPngTab || tab == TForm4::kBmpTab) {
+      EXPECT_EQ(test::ToRgb(ToBitmap(file)), test::ToRgb(crop));
+    }
+  }
+  // Back on Trim the margins are as they were.
+  dialog_.SelectTab(TForm4::kTrimTab);
+  test::Settle();
+  EXPECT_EQ(Margins(), trim);
+  EXPECT_EQ(dialog_.FLEditTrimLeft->text(), "5");
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+}
+
+TEST_F(MainDialogTest, TrimTabKeepsTheLastEncodeUntilAnEncodingTab) {
+  ShowWith(Picture());
+  test::Settle();
+  const std::vector<uint8_t> before(dialog_.EncodedStream.Bytes().begin(), dialog_.EncodedStream.Bytes().end());
+  const QString sizeBefore = dialog_.CMSize->text();
+  const QPoint corner = dialog_.Image1->pos();
+  dialog_.SelectTab(TForm4::kTrimTab);
+  dialog_.FLEditTrimLeft->SetValue("20");
+  dialog_.FLEditTrimTop->SetValue("10");
+  test::Settle();
+  EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), before));
+  EXPECT_EQ(dialog_.CMSize->text(), sizeBefore);
+  EXPECT_EQ(dialog_.Image1->geometry(), QRect(corner, QSize(100, 80)));  // not re-centred
+
+  dialog_.SelectTab(TForm4::kJpegTab);
+  test::Settle();
+  EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 100);
+  EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).height, 80);
+}
+
+TEST_F(MainDialogTest, TypedMarginAppliesWhenCommitted) {
+  ShowTrimTab(Picture());  // 120 x 90
+  dialog_.FLEditTrimLeft->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(dialog_.FLEditTrimLeft, "40");
+  test::Settle();
+  EXPECT_EQ(dialog_.TrimLeft, 0);  // typing alone commits nothing
+  QTest::keyClick(dialog_.FLEditTrimLeft, Qt::Key_Return);
+  test::Settle();
+  EXPECT_EQ(dialog_.TrimLeft, 40);
+  EXPECT_EQ(dialog_.Image1->Picture().size(), QSize(80, 90));
+
+  // Typed and committed by leaving the field; too much, so written back.
+  dialog_.FLEditTrimRight->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(dialog_.FLEditTrimRight, "80");
+  dialog_.FLEditTrimBottom->setFocus(Qt::TabFocusReason);
+  test::Settle();
+  EXPECT_EQ(dialog_.FLEditTrimRight->text(), "0");
+  EXPECT_EQ(Margins(), (TTrimMargins{0, 0, 40, 0}));
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+}
+
+TEST_F(MainDialogTest, MarginThatIsNoWholeNumberIsReportedOnceAndChangesNothing) {
+  ShowTrimTab(Picture());
+  const struct {
+    const char* typed;
+    bool enter;  // else the focus moves on
+    const char* message;
+  } cases[] = {
+      {"5.6", true, "'5.6' is not a valid whole number"},
+      {"5.6", false, "'5.6' is not a valid whole number"},
+      {"1.2.3", true, "'1.2.3' is not a valid number"},
+      {"", false, "'' is not a valid number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialog_.FLEditTrimLeft->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog_.FLEditTrimLeft, Qt::Key_Backspace);
+    QTest::keyClicks(dialog_.FLEditTrimLeft, c.typed);
+    if (c.enter) {
+      QTest::keyClick(dialog_.FLEditTrimLeft, Qt::Key_Return);
+    } else {
+      dialog_.FLEditTrimTop->setFocus(Qt::TabFocusReason);
+    }
+    test::Settle();
+    EXPECT_EQ(errors_.Messages, QStringList{c.message});
+    EXPECT_EQ(Margins(), TTrimMargins{});
+    errors_.Messages.clear();
+    dialog_.FLEditTrimLeft->SetValue("0");
+  }
+  EXPECT_EQ(dialog_.Image1->Picture().size(), QSize(120, 90));
 }
 
 TEST(SizeLabelTextTest, WholeKilobytesGroupedByTheLocale) {

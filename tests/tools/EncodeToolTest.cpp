@@ -14,6 +14,7 @@
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
 #include "core/Stream.h"
+#include "dialog/PreviewPipeline.h"
 #include "support/ByteBuilder.h"
 #include "support/Files.h"
 #include "support/GifReader.h"
@@ -135,6 +136,29 @@ TEST_P(EncodeToolTest, EightBitFilesHoldTheReducedPicture) {
   EXPECT_TRUE(test::DecodeWithGiflib(test::ReadFileBytes(gif)).image.rgb == test::ToRgb(reduced));
 }
 
+TEST_P(EncodeToolTest, TrimCutsTheMarginsBeforeEncoding) {
+  const TBitmap original = test::ToBitmap(original_);
+  const TTrimMargins trim{1, 1, 7, 11};  // top, bottom, left, right
+  const TBitmap crop = CropSource(original, trim);
+  const fs::path png = out_ / "out.png", jpeg = out_ / "out.jpg";
+  for (const std::string& args : {"png24 " + source_.string() + " " + png.string(),
+                                  "jpeg 80 " + source_.string() + " " + jpeg.string()}) {
+    const test::CommandRun run = RunTool("--trim 1,7,11,1 " + args);  // T,L,R,B
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+  }
+  EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(png)).rgb == test::ToRgb(crop));
+  TJPEGImage image;
+  TMemoryStream expected;
+  EncodeJpeg(original, trim, 80, image, expected);
+  EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(jpeg), expected.Bytes()));
+
+  const std::string wide = std::to_string(original.Width() / 2);
+  const test::CommandRun tooMuch =
+      RunTool("--trim 0," + wide + "," + wide + ",0 png24 " + source_.string() + " " + png.string());
+  EXPECT_EQ(tooMuch.exitCode, 1);
+  EXPECT_THAT(tooMuch.output, ::testing::HasSubstr("The margins leave no picture"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),
                          [](const auto& info) {
                            std::string name = info.param;
@@ -216,6 +240,14 @@ TEST(EncodeToolErrorsTest, BadArgumentsAndUnreadableFilesFailClearly) {
       {"auto in.png out.jpg", 2, "usage:"},
       {"auto 0 in.png out.jpg", 2, "usage:"},
       {"auto 128K in.png out.jpg", 2, "usage:"},
+      {"--trim", 2, "usage:"},
+      {"--trim png24 in.png out.png", 2, "usage:"},
+      {"--trim 1,2,3 png24 in.png out.png", 2, "usage:"},
+      {"--trim 1,2,3,4, png24 in.png out.png", 2, "usage:"},
+      {"--trim 1,2,3,4,5 png24 in.png out.png", 2, "usage:"},
+      {"--trim -1,0,0,0 png24 in.png out.png", 2, "usage:"},
+      {"--trim 1,,3,4 png24 in.png out.png", 2, "usage:"},
+      {"png24 --trim 1,2,3,4 in.png out.png", 2, "usage:"},
       {"png24 /nonexistent/in.png /tmp/x.png", 1, "cannot read /nonexistent/in.png"},
       {"bmp24 /etc/hostname /tmp/x.bmp", 1, "cannot read /etc/hostname"},
   };

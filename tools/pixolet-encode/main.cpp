@@ -1,4 +1,5 @@
-// pixolet-encode FORMAT [QUALITY|LIMIT] IN OUT: writes a picture file with Pixolet's own writers.
+// pixolet-encode [--trim T,L,R,B] FORMAT [QUALITY|LIMIT] IN OUT: writes a picture
+// file with Pixolet's own writers.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +20,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pixolet-encode bmp24|bmp8|png24|png8|gif IN OUT\n"
-    "       pixolet-encode jpeg QUALITY IN OUT\n"
-    "       pixolet-encode auto LIMIT IN OUT\n"
+    "usage: pixolet-encode [--trim T,L,R,B] bmp24|bmp8|png24|png8|gif IN OUT\n"
+    "       pixolet-encode [--trim T,L,R,B] jpeg QUALITY IN OUT\n"
+    "       pixolet-encode [--trim T,L,R,B] auto LIMIT IN OUT\n"
     "  IN is a PNG, PPM (P6) or BMP file; OUT is written with Pixolet's writers.\n"
     "  QUALITY is 1 to 100. auto writes the JPEG of the dialog's Automatic\n"
-    "  search for a file smaller than LIMIT bytes and prints its quality.\n";
+    "  search for a file smaller than LIMIT bytes and prints its quality.\n"
+    "  --trim cuts the top, left, right and bottom margins, in pixels, off the\n"
+    "  picture first, as the dialog's Trim tab does.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -37,6 +40,20 @@ bool ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t& numb
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
   number = value;
+  return true;
+}
+
+// "T,L,R,B": four whole numbers of pixels, 0 or more.
+bool ParseTrim(std::string_view text, pixolet::TTrimMargins& trim) {
+  int64_t margins[4] = {};
+  for (int64_t& margin : margins) {
+    const std::size_t comma = text.find(',');
+    if ((&margin == &margins[3]) != (comma == std::string_view::npos)) return false;
+    if (!ParseNumber(text.substr(0, comma), 0, INT32_MAX, margin)) return false;
+    text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+  }
+  trim = {static_cast<int>(margins[0]), static_cast<int>(margins[3]), static_cast<int>(margins[1]),
+          static_cast<int>(margins[2])};
   return true;
 }
 
@@ -56,6 +73,13 @@ void WriteFile(const char* path, const pixolet::TMemoryStream& stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pixolet::TTrimMargins trim;
+  const bool trimmed = argc > 1 && std::string_view(argv[1]) == "--trim";
+  if (trimmed) {
+    if (argc < 3 || !ParseTrim(argv[2], trim)) return Usage();
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) return Usage();
   const std::string_view format = argv[1];
   const bool jpeg = format == "jpeg";
@@ -72,6 +96,7 @@ int main(int argc, char** argv) {
 
   try {
     pixolet::TBitmap bitmap = pixolet::ReadPictureFile(in);
+    if (trimmed) bitmap = pixolet::CropSource(bitmap, trim);
     // The JPEG writer takes any pixel format itself.
     if (!jpeg && !automatic) bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
     // 256 colours, as the dialog reduces them
