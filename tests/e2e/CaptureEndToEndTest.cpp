@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "support/Files.h"
 #include "support/GifReader.h"
 #include "support/JpegReader.h"
+#include "support/Pictures.h"
 #include "support/PngReader.h"
 
 namespace pixolet {
@@ -79,11 +81,28 @@ class CaptureEndToEndTest : public ::testing::Test {
     return run.output.substr(0, run.output.find('\n'));
   }
 
+  // Runs xdotool with these arguments, a failure failing the test.
+  void Xdotool(const std::string& args) {
+    const test::CommandRun run = test::RunCommand("xdotool " + args);
+    EXPECT_EQ(run.exitCode, 0) << args << ": " << run.output;
+  }
+
+  // Clicks at x, y in the window. The pointer leaves the spot first: a
+  // synchronous move to where it already is waits for a motion that never comes.
+  void ClickAt(const std::string& window, int x, int y, int clicks = 1) {
+    const std::string to = "mousemove --window " + window + " ";
+    Xdotool(to + std::to_string(x + 1) + " " + std::to_string(y + 1) + " " + to + "--sync " +
+            std::to_string(x) + " " + std::to_string(y) + " click --repeat " + std::to_string(clicks) +
+            " --delay 100 1");
+  }
+
   // Puts the corpus picture on the clipboard, starts the program with the
   // stored settings given (none when empty), waits for the dialog titled
-  // title, presses OK and saves under a bare name. Returns the saved file.
+  // title, lets beforeOk work the dialog, presses OK and saves under a bare
+  // name. Returns the saved file.
   std::vector<uint8_t> SaveThroughTheDialog(const fs::path& source, const std::string& storedSettings,
-                                            const std::string& title, const std::string& extension) {
+                                            const std::string& title, const std::string& extension,
+                                            const std::function<void(const std::string&)>& beforeOk = {}) {
     PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(source));
     if (!storedSettings.empty()) {
       fs::create_directories(home_ / ".config" / "Tarnwick");
@@ -93,9 +112,8 @@ class CaptureEndToEndTest : public ::testing::Test {
     Start();
     const std::string dialog = WaitForWindow("^" + title + "$");
     if (dialog.empty()) return {};
-    // OK in the tab strip of the dialog at its designed size.
-    EXPECT_EQ(test::RunCommand("xdotool mousemove --sync --window " + dialog + " 254 469 click 1").exitCode,
-              0);
+    if (beforeOk) beforeOk(dialog);
+    ClickAt(dialog, 254, 469);  // OK in the tab strip of the dialog at its designed size
     const std::string save = WaitForWindow("Save");
     if (save.empty()) return {};
     // A bare name: the dialog adds the tab's extension.
@@ -180,6 +198,32 @@ TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsPng) {
   TMemoryStream expected;
   EncodePng(test::ToBitmap(original), {}, true, png, expected);
   EXPECT_TRUE(std::ranges::equal(file, expected.Bytes()));
+}
+
+// Margins typed and stepped on the Trim tab: the PNG saved afterwards holds
+// exactly the picture inside them.
+TEST_F(CaptureEndToEndTest, SavesThePictureInsideTheTrimMargins) {
+  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
+  const auto trimAndReturn = [this](const std::string& dialog) {
+    // Places in the dialog at its designed size: the tabs, then the margin fields.
+    ClickAt(dialog, 294, 388);  // "Trim"
+    if (WaitForWindow("^Tarnwick Pixolet - Trim Option$").empty()) return;
+    ClickAt(dialog, 200, 439);  // the left field
+    Xdotool("key End BackSpace type 100");
+    Xdotool("key Return");
+    ClickAt(dialog, 290, 413, 2);  // the top field's right arrow
+    ClickAt(dialog, 70, 388);      // "PNG"
+    WaitForWindow("^Pixolet - PNG Quality Setting$");
+  };
+  const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 24), "Pixolet - PNG Quality Setting",
+                                         "png", trimAndReturn);
+  ASSERT_FALSE(file.empty());
+  const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
+  const TBitmap crop = CropSource(test::ToBitmap(original), {2, 0, 100, 0});
+  const test::DecodedImage saved = test::DecodeWithLibpng(file);
+  ASSERT_EQ(saved.width, crop.Width());
+  ASSERT_EQ(saved.height, crop.Height());
+  EXPECT_TRUE(saved.rgb == test::ToRgb(crop));
 }
 
 TEST_F(CaptureEndToEndTest, TextOnTheClipboardEndsTheProgramQuietly) {
