@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/Error.h"
 
@@ -22,9 +23,10 @@ std::string_view DropPlus(std::string_view text) {
 }
 
 // "-0", "-0.00": the sign of a zero says nothing to the reader.
-std::string UnsignedZero(std::string text) {
-  if (text.starts_with('-') && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
-  return text;
+std::string UnsignedZero(std::string_view text) {
+  if (text.starts_with('-') && text.find_first_not_of("0.", 1) == std::string_view::npos)
+    text.remove_prefix(1);
+  return std::string(text);
 }
 
 }  // namespace
@@ -53,17 +55,16 @@ int ParseWholeNumber(std::string_view text) {
 std::string GeneralNumberText(double value) {
   std::array<char, 32> text{};
   const auto end = std::to_chars(text.begin(), text.end(), value, std::chars_format::general, 15).ptr;
-  return UnsignedZero(std::string(text.begin(), end));
+  return UnsignedZero({text.begin(), end});
 }
 
 std::string FixedNumberText(double value, int decimals) {
   PIXOLET_ASSERT(decimals >= 0);
   // Room for every integer digit of the largest double, a sign, "." and the decimals.
-  std::string text(330 + static_cast<std::size_t>(decimals), '\0');
+  std::vector<char> text(330 + static_cast<std::size_t>(decimals));
   const auto end =
       std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals).ptr;
-  text.resize(static_cast<std::size_t>(end - text.data()));
-  return UnsignedZero(std::move(text));
+  return UnsignedZero({text.data(), end});
 }
 
 }  // namespace pixolet
