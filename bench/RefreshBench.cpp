@@ -1,5 +1,6 @@
 // The dialog's refresh per tab without widgets: what RefreshPreview runs for
-// each tab (crop, reduction, write, size label, the preview's picture), and
+// each tab (crop, reduction, write, size label, the preview's picture; on
+// the Trim tab the crop alone), and
 // the Automatic search against the same number of bare libjpeg encodes.
 #include <benchmark/benchmark.h>
 
@@ -19,8 +20,10 @@ namespace {
 using namespace pixolet;
 using namespace pixolet::bench;
 
-enum TTabCase { kJpeg80, kPng24, kPng8, kBmp24, kBmp8, kGif, kTabCaseCount };
-const char* const kTabNames[] = {"JPEG 80", "PNG 24", "PNG 8", "BMP 24", "BMP 8", "GIF"};
+enum TTabCase { kJpeg80, kPng24, kPng8, kBmp24, kBmp8, kGif, kTrim, kTabCaseCount };
+const char* const kTabNames[] = {"JPEG 80", "PNG 24", "PNG 8", "BMP 24", "BMP 8", "GIF", "Trim"};
+// Margins that every corpus picture can lose, the 3-row one included.
+constexpr TTrimMargins kTrimMargins{1, 1, 8, 8};
 
 // The writer objects live as long as the dialog's do: across refreshes.
 struct TDialogState {
@@ -48,9 +51,12 @@ QImage RefreshTab(const TBitmap& source, TTabCase tab, TDialogState& d) {
     case kBmp8:
       preview = ToQImage(EncodeBmp(source, {}, tab == kBmp8, d.encoded));
       break;
-    default:
+    case kGif:
       EncodeGif(source, {}, d.gif, d.encoded);
       preview = ToQImage(d.gif.Bitmap());
+      break;
+    default:  // the crop itself, unencoded
+      preview = ToQImage(CropSource(source, kTrimMargins));
       break;
   }
   benchmark::DoNotOptimize(SizeLabelText(d.encoded.Size()));
