@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -27,6 +28,12 @@ float ToFloat(const QString& text) {
   const double number = ToNumber(text);
   if (std::fabs(number) > FLT_MAX) throw TError("'" + text.toStdString() + "' is not a valid number");
   return static_cast<float>(number);
+}
+
+// What may be typed: the number is checked only when it is committed.
+bool NumericText(const QString& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return QStringLiteral("0123456789.-").contains(c); });
 }
 
 // Focus that moves inside the window, not to a menu or another window.
@@ -158,8 +165,7 @@ void TFLEdit::CharacterStage(QKeyEvent* event) {
   }
   const int key = event->key();
   const bool control = event->modifiers() & Qt::ControlModifier;
-  const bool numeric =
-      !control && event->text().size() == 1 && QStringLiteral("0123456789.-").contains(event->text().front());
+  const bool numeric = !control && event->text().size() == 1 && NumericText(event->text());
   if (numeric || key == Qt::Key_Backspace || event->matches(QKeySequence::Copy) ||
       event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Paste)) {
     QLineEdit::keyPressEvent(event);
@@ -171,6 +177,18 @@ void TFLEdit::CharacterStage(QKeyEvent* event) {
   } else if (key != Qt::Key_Escape) {
     Beep();
   }
+}
+
+void TFLEdit::inputMethodEvent(QInputMethodEvent* event) {
+  // What an input method commits passes the filter that typed keys pass.
+  const QString commit = event->commitString();
+  if (commit.isEmpty() || (EditingAllowed() && NumericText(commit))) {
+    QLineEdit::inputMethodEvent(event);
+    return;
+  }
+  if (!isReadOnly()) Beep();
+  QInputMethodEvent composing(event->preeditString(), event->attributes());
+  QLineEdit::inputMethodEvent(&composing);
 }
 
 void TFLEdit::focusInEvent(QFocusEvent* event) {

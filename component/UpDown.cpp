@@ -1,5 +1,6 @@
 #include "component/UpDown.h"
 
+#include <QApplication>
 #include <QToolButton>
 #include <algorithm>
 
@@ -32,6 +33,12 @@ void TUpDown::SetOrientation(TUDOrientation orientation) {
 QToolButton* TUpDown::Arrow(TUDBtnType button) const { return button == TUDBtnType::btNext ? next_ : prev_; }
 
 void TUpDown::Step(TUDBtnType button) {
+  // A window opened above ours (an error box) keeps the release from the
+  // arrow: let go of it, or it would go on stepping behind the box.
+  if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal != window()) {
+    Arrow(button)->setDown(false);
+    return;
+  }
   const int to = position_ + (button == TUDBtnType::btNext ? 1 : -1);
   if (to < kMin || to > kMax) return;
   position_ = to;

@@ -182,22 +182,21 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
           [this] { Guarded(errorBox_, this, [this] { LabelQLChange(); }); });
   connect(Button1, &QPushButton::clicked, this,
           [this] { Guarded(errorBox_, this, [this] { Button1Click(); }); });
+  // A field commits while the focus moves and while a refresh hides it: what
+  // fails there is shown once the event loop is back, not in the middle.
+  const auto reportLater = [this](auto handler) {
+    return [this, handler] {
+      try {
+        (this->*handler)();
+      } catch (...) {
+        ShowErrorLater(CurrentErrorMessage());
+      }
+    };
+  };
   for (TFLEdit* field : {FLEditTrimTop, FLEditTrimLeft, FLEditTrimRight, FLEditTrimBottom}) {
-    connect(field, &TFLEdit::OnChange, this, [this] { Guarded(errorBox_, this, [this] { TrimChange(); }); });
-    connect(field, &TFLEdit::OnValueChanged, this,
-            [this] { Guarded(errorBox_, this, [this] { TrimFieldCommitted(); }); });
-    // Queued: the field reports while the focus is still moving, and a modal
-    // box opened there would start its own loop in the middle of the move.
-    connect(
-        field, &TFLEdit::OnError, this,
-        [this](const QString& message) {
-          try {
-            errorBox_.Show(this, message);
-          } catch (...) {
-            // The box itself failed (no memory left): nothing more can be shown.
-          }
-        },
-        Qt::QueuedConnection);
+    connect(field, &TFLEdit::OnChange, this, reportLater(&TForm4::TrimChange));
+    connect(field, &TFLEdit::OnValueChanged, this, reportLater(&TForm4::TrimFieldCommitted));
+    connect(field, &TFLEdit::OnError, this, &TForm4::ShowErrorLater);
   }
   LayoutTabStrip();
 }
@@ -211,6 +210,16 @@ void TForm4::SelectTab(int tab) { TabControl1Tabs->setCurrentIndex(tab); }
 bool TForm4::CanSave(int tab) { return tab >= kJpegTab && tab <= kAutomaticTab; }
 
 void TForm4::PostRefresh() { PostWindowMessage(this, WM_REFRESH_PREVIEW); }
+
+void TForm4::ShowErrorLater(const QString& message) noexcept {
+  try {
+    QMetaObject::invokeMethod(
+        this, [this, message] { Guarded(errorBox_, this, [&] { errorBox_.Show(this, message); }); },
+        Qt::QueuedConnection);
+  } catch (...) {
+    // No memory left to queue the report: nothing more can be shown.
+  }
+}
 
 void TForm4::TabControl1Change() {
   if (!Updating) PostRefresh();

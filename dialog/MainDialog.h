@@ -112,6 +112,8 @@ class TForm4 final : public QDialog {
   void Button1Click();
   void TrimChange();
   void TrimFieldCommitted();
+  // The error box, once the event loop runs again.
+  void ShowErrorLater(const QString& message) noexcept;
   void FormShow();
   void FormClose();
 

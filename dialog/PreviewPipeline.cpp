@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -11,13 +12,14 @@
 namespace pixolet {
 
 TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim) {
-  const int width = source.Width() - (trim.Left + trim.Right);
-  const int height = source.Height() - (trim.Top + trim.Bottom);
+  // In 64 bits: margins given on a command line may be as large as an int.
+  const int64_t width = int64_t{source.Width()} - trim.Left - trim.Right;
+  const int64_t height = int64_t{source.Height()} - trim.Top - trim.Bottom;
   if (trim.Top < 0 || trim.Bottom < 0 || trim.Left < 0 || trim.Right < 0 || width <= 0 || height <= 0)
     throw TError("The margins leave no picture");
-  TBitmap crop(width, height, TPixelFormat::pf24bit);
-  crop.CopyRect({0, 0, width, height}, source,
-                {trim.Left, trim.Top, trim.Left + width, trim.Top + height});
+  const int w = static_cast<int>(width), h = static_cast<int>(height);  // no more than the source's
+  TBitmap crop(w, h, TPixelFormat::pf24bit);
+  crop.CopyRect({0, 0, w, h}, source, {trim.Left, trim.Top, trim.Left + w, trim.Top + h});
   return crop;
 }
 

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QInputMethodEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QSignalSpy>
@@ -104,6 +106,7 @@ const CommitCase kCommits[] = {
     {"EnterWithoutChangeStillReports", 2, "0", "100", "7", std::nullopt, true, "7.00", "7", 1, ""},
     {"LeavingWithoutChangeIsQuiet", 2, "0", "100", "7", std::nullopt, false, "7.00", "7", 0, ""},
     {"LeavingWithAnotherNumberReports", 2, "0", "100", "7", "8", false, "8.00", "8", 1, ""},
+    {"LeavingWithTheSameNumberIsQuiet", 2, "0", "100", "7", "7.0", false, "7.00", "7", 0, ""},
     {"EmptyOnEnterIsZero", 2, "0", "100", "7", "", true, "0.00", "0", 1, ""},
     {"EmptyOnLeavingIsAnError", 2, "0", "100", "7", "", false, "", "7", 0, "'' is not a valid number"},
     {"MalformedOnEnterIsAnError", 2, "0", "100", "7", "--1..2", true, "--1..2", "7", 0,
@@ -158,6 +161,7 @@ TEST_F(FLEditTest, ChangesOnlyWhenTheTextDoes) {
 }
 
 TEST_F(FLEditTest, StepAddsTheIncrementAsAFloatWhateverTheLocale) {
+  // The locale a conversion through QLocale would follow.
   QLocale::setDefault(QLocale(QLocale::German));
   Click(TUDBtnType::btNext);
   QLocale::setDefault(QLocale::c());
@@ -225,6 +229,20 @@ TEST_F(FLEditTest, ArrowsStopAtTheEndOfTheirCounter) {
   EXPECT_EQ(steps_.size(), 2);
 }
 
+TEST_F(FLEditTest, HeldArrowLetsGoWhenABoxOpensAboveTheWindow) {
+  QToolButton* next = Arrows()->Arrow(TUDBtnType::btNext);
+  QTest::mousePress(next, Qt::LeftButton);
+  QDialog box;
+  box.setModal(true);
+  box.show();
+  QTest::qWait(next->autoRepeatDelay() + 3 * next->autoRepeatInterval());
+  box.close();
+  QTest::mouseRelease(next, Qt::LeftButton);
+  EXPECT_FALSE(next->isDown());
+  EXPECT_EQ(steps_.size(), 0);
+  EXPECT_EQ(field_->text(), "0.00");
+}
+
 TEST_F(FLEditTest, RefusedCharactersBeepAndInsertNothing) {
   field_->setFocus(Qt::TabFocusReason);
   field_->end(false);
@@ -233,8 +251,16 @@ TEST_F(FLEditTest, RefusedCharactersBeepAndInsertNothing) {
   EXPECT_EQ(field_->Beeps, 4);
   QTest::keyClick(field_, Qt::Key_Escape);  // swallowed without a sound
   EXPECT_EQ(field_->Beeps, 4);
+  // Text that an input method composes passes the same filter.
+  QInputMethodEvent composed;
+  composed.setCommitString("5x");
+  QApplication::sendEvent(field_, &composed);
+  EXPECT_EQ(field_->Beeps, 5);
   EXPECT_EQ(field_->text(), "0.00");
   EXPECT_EQ(changes_.size(), 0);
+  composed.setCommitString("5");
+  QApplication::sendEvent(field_, &composed);
+  EXPECT_EQ(field_->text(), "0.005");
 }
 
 TEST_F(FLEditTest, DisabledEditorRefusesTypingCutAndPasteButSteps) {
@@ -308,8 +334,8 @@ TEST_F(FLEditTest, AnotherWindowTakingTheFocusCommitsNothing) {
   EXPECT_EQ(field_->text(), "");
 }
 
-TEST_F(FLEditTest, KeyboardFocusSelectsAllAndAClickDoesNot) {
-  field_->setFocus(Qt::TabFocusReason);
+TEST_F(FLEditTest, FocusFromTheKeyboardOrCodeSelectsAllAndAClickDoesNot) {
+  field_->setFocus(Qt::OtherFocusReason);  // the edit itself selects only on Tab
   EXPECT_EQ(field_->selectedText(), "0.00");
   Leave();
   QTest::mouseClick(field_, Qt::LeftButton, {}, QPoint(8, field_->height() / 2));

@@ -482,6 +482,8 @@ TEST_F(MainDialogTest, MarginThatIsNoWholeNumberIsReportedOnceAndChangesNothing)
     } else {
       dialog_.FLEditTrimTop->setFocus(Qt::TabFocusReason);
     }
+    // Shown once the event loop is back, not while the focus moves.
+    EXPECT_TRUE(errors_.Messages.isEmpty());
     test::Settle();
     EXPECT_EQ(errors_.Messages, QStringList{c.message});
     EXPECT_EQ(Margins(), TTrimMargins{});

@@ -152,11 +152,12 @@ TEST_P(EncodeToolTest, TrimCutsTheMarginsBeforeEncoding) {
   EncodeJpeg(original, trim, 80, image, expected);
   EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(jpeg), expected.Bytes()));
 
-  const std::string wide = std::to_string(original.Width() / 2);
-  const test::CommandRun tooMuch =
-      RunTool("--trim 0," + wide + "," + wide + ",0 png24 " + source_.string() + " " + png.string());
-  EXPECT_EQ(tooMuch.exitCode, 1);
-  EXPECT_THAT(tooMuch.output, ::testing::HasSubstr("The margins leave no picture"));
+  const std::string half = std::to_string(original.Width() / 2);
+  for (const std::string& margins : {"0," + half + "," + half + ",0", std::string("0,2147483647,1,0")}) {
+    const test::CommandRun tooMuch = RunTool("--trim " + margins + " png24 " + source_.string() + " " + png.string());
+    EXPECT_EQ(tooMuch.exitCode, 1) << margins;
+    EXPECT_THAT(tooMuch.output, ::testing::HasSubstr("The margins leave no picture")) << margins;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EncodeToolTest, ::testing::Values("pub-ui-400x300", "pub-thin-4000x3"),
