@@ -11,8 +11,6 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <exception>
 
 #include "core/Error.h"
@@ -24,11 +22,7 @@ namespace {
 double ToNumber(const QString& text) { return ParseNumber(text.toStdString()); }
 
 // The limits and the increment are held as 32-bit floats.
-float ToFloat(const QString& text) {
-  const double number = ToNumber(text);
-  if (std::fabs(number) > FLT_MAX) throw TError("'" + text.toStdString() + "' is not a valid number");
-  return static_cast<float>(number);
-}
+float ToFloat(const QString& text) { return ParseFloat(text.toStdString()); }
 
 // What may be typed: the number is checked only when it is committed.
 bool NumericText(const QString& text) {

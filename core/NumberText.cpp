@@ -1,6 +1,7 @@
 #include "core/NumberText.h"
 
 #include <array>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -41,6 +42,12 @@ double ParseNumber(std::string_view text) {
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
     NotA("number", text);
   return value;
+}
+
+float ParseFloat(std::string_view text) {
+  const double value = ParseNumber(text);
+  if (std::fabs(value) > FLT_MAX) NotA("number", text);
+  return static_cast<float>(value);
 }
 
 int ParseWholeNumber(std::string_view text) {

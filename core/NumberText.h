@@ -11,6 +11,9 @@ namespace pixolet {
 // valid number" for anything else, infinities and out-of-range numbers included.
 double ParseNumber(std::string_view text);
 
+// ParseNumber for a 32-bit float: beyond the float's range is no valid number either.
+float ParseFloat(std::string_view text);
+
 // A whole number that fits an int: an optional sign and decimal digits, nothing
 // else. Throws TError "'5.6' is not a valid whole number" for anything else.
 int ParseWholeNumber(std::string_view text);

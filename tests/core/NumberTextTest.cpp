@@ -34,6 +34,12 @@ TEST(NumberTextTest, RefusesAnythingElseNamingTheText) {
     ExpectRefused(ParseNumber, text, "number");
 }
 
+TEST(NumberTextTest, FloatsStayWithinTheirRange) {
+  EXPECT_EQ(ParseFloat("0.1"), 0.1F);
+  EXPECT_EQ(ParseFloat("-3e38"), -3e38F);
+  for (const char* text : {"3.5e38", "-1e39", "x"}) ExpectRefused(ParseFloat, text, "number");
+}
+
 TEST(NumberTextTest, WholeNumbersTakeNoFractionNorSpaces) {
   EXPECT_EQ(ParseWholeNumber("1000"), 1000);
   EXPECT_EQ(ParseWholeNumber("-3"), -3);
