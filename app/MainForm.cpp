@@ -30,10 +30,11 @@ const TSaveFileType kGifFile{QStringLiteral("GIF Compression File(*.gif)"), QStr
 
 }  // namespace
 
-TForm3::TForm3(TSettingsStore& settings, TClipboardService& clipboard, TSaveDialogService& saveDialog,
-               TErrorBox& errorBox)
+TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
+               TSaveDialogService& saveDialog, TErrorBox& errorBox)
     : QWidget(nullptr, Qt::FramelessWindowHint),
       settings_(settings),
+      splash_(splash),
       clipboard_(clipboard),
       saveDialog_(saveDialog),
       errorBox_(errorBox) {
@@ -66,6 +67,7 @@ void TForm3::closeEvent(QCloseEvent* event) {
 void TForm3::RunCapture() {
   Guarded(errorBox_, nullptr, [this] {
     TCaptureSettings captureSettings = settings_.LoadCaptureSettings();
+    splash_.ShowSplash();  // at every start, picture or not
     if (dialog_ != nullptr && clipboard_.HasPicture()) {
       const QImage picture = clipboard_.Picture();
       if (picture.isNull()) {
@@ -151,7 +153,8 @@ bool TForm3::WriteEncodedFile(const QString& fileName) {
           static_cast<qint64>(bytes.size()) &&
       file.commit())
     return true;
-  errorBox_.Show(nullptr, QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, file.errorString()));
+  errorBox_.Show(
+      nullptr, QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, file.errorString()));
   return false;
 }
 

@@ -18,8 +18,8 @@ class TForm3 final : public QWidget {
   Q_OBJECT
 
  public:
-  TForm3(TSettingsStore& settings, TClipboardService& clipboard, TSaveDialogService& saveDialog,
-         TErrorBox& errorBox);
+  TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
+         TSaveDialogService& saveDialog, TErrorBox& errorBox);
 
   // The dialog the flow loads and shows; set before the form is shown.
   void SetDialog(TForm4* dialog) { dialog_ = dialog; }
@@ -46,6 +46,7 @@ class TForm3 final : public QWidget {
   bool WriteEncodedFile(const QString& fileName);
 
   TSettingsStore& settings_;
+  TSplashService& splash_;
   TClipboardService& clipboard_;
   TSaveDialogService& saveDialog_;
   TErrorBox& errorBox_;

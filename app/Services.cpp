@@ -1,9 +1,12 @@
 #include "app/Services.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
+
+#include "app/Unit2.h"
 
 namespace pixolet {
 
@@ -24,5 +27,12 @@ std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type) {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().constFirst();
 }
+
+void TQtSplash::ShowSplash() {
+  TVersionWindow window;
+  window.exec();
+}
+
+void TQtUrlOpener::Open(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 }  // namespace pixolet

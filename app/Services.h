@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 class QWidget;
@@ -34,6 +35,20 @@ class TSaveDialogService {
   virtual std::optional<QString> AskFileName(const TSaveFileType& type) = 0;
 };
 
+class TSplashService {
+ public:
+  virtual ~TSplashService() = default;
+  // Shows the splash modally; returns when it has closed itself.
+  virtual void ShowSplash() = 0;
+};
+
+class TUrlOpener {
+ public:
+  virtual ~TUrlOpener() = default;
+  // Hands the address to the desktop's browser; a failure is not reported.
+  virtual void Open(const QUrl& url) = 0;
+};
+
 class TQtClipboard final : public TClipboardService {
  public:
   bool HasPicture() const override;
@@ -43,6 +58,16 @@ class TQtClipboard final : public TClipboardService {
 class TQtSaveDialog final : public TSaveDialogService {
  public:
   std::optional<QString> AskFileName(const TSaveFileType& type) override;
+};
+
+class TQtSplash final : public TSplashService {
+ public:
+  void ShowSplash() override;
+};
+
+class TQtUrlOpener final : public TUrlOpener {
+ public:
+  void Open(const QUrl& url) override;
 };
 
 }  // namespace pixolet

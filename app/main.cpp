@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "app/MainForm.h"
 #include "app/Services.h"
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("Pixolet"));
   QApplication::setApplicationDisplayName(QStringLiteral("Pixolet"));
   QApplication::setApplicationVersion(QStringLiteral(PIXOLET_VERSION));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
   // The flow ends the program, whichever windows it showed on the way.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -19,8 +21,10 @@ int main(int argc, char* argv[]) {
   pixolet::TSettingsStore settings;
   pixolet::TQtClipboard clipboard;
   pixolet::TQtSaveDialog saveDialog;
-  pixolet::TForm3 form3(settings, clipboard, saveDialog, errorBox);
-  pixolet::TForm4 form4(settings, errorBox);
+  pixolet::TQtSplash splash;
+  pixolet::TQtUrlOpener urlOpener;
+  pixolet::TForm3 form3(settings, splash, clipboard, saveDialog, errorBox);
+  pixolet::TForm4 form4(settings, errorBox, urlOpener);
   form3.SetDialog(&form4);
   QObject::connect(&form3, &pixolet::TForm3::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   form3.show();

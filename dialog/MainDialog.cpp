@@ -7,12 +7,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTabBar>
 
+#include "app/Services.h"
 #include "app/SettingsStore.h"
 #include "component/FLEdit.h"
 #include "core/NumberText.h"
@@ -30,21 +33,25 @@ constexpr int kTabStripHeight = 120;
 constexpr QSize kMinimumOuterSize(559, 480);
 // The designed frame around the client area: borders and title bar.
 constexpr QSize kDesignedFrame(8, 34);
+// The web icon in the About banner, both edges included.
+constexpr QRect kLinkZone(QPoint(397, 35), QPoint(433, 71));
+// The maker's web server. A placeholder until the real address is known.
+constexpr char kMakerServer[] = "https://www.example.com";
 
 struct TTabLook {
   const char* Caption;
-  bool Size, Quality, ColorDepth, SizeTarget, Ok, Margins;
+  bool Size, Quality, ColorDepth, SizeTarget, Ok, Margins, About;
 };
 // Caption and tab-dependent controls per tab, in tab order.
 constexpr std::array<TTabLook, TForm4::kTabCount> kTabLooks{{
-    //  caption                               size  quality depth  target  OK  margins
-    {"Pixolet - Jpeg Quality Setting", true, true, false, false, true, false},
-    {"Pixolet - PNG Quality Setting", true, false, true, false, true, false},
-    {"Pixolet - Bitmap Quality Setting", true, false, true, false, true, false},
-    {"Pixolet - GIF Quality Setting", true, false, false, false, true, false},
-    {"Pixolet - Jpeg Automatic Quality", true, false, false, true, true, false},
-    {"Tarnwick Pixolet - Trim Option", false, false, false, false, false, true},
-    {"Tarnwick Pixolet", false, false, false, false, false, false},
+    //  caption                               size  quality depth  target  OK  margins about
+    {"Pixolet - Jpeg Quality Setting", true, true, false, false, true, false, false},
+    {"Pixolet - PNG Quality Setting", true, false, true, false, true, false, false},
+    {"Pixolet - Bitmap Quality Setting", true, false, true, false, true, false, false},
+    {"Pixolet - GIF Quality Setting", true, false, false, false, true, false, false},
+    {"Pixolet - Jpeg Automatic Quality", true, false, false, true, true, false, false},
+    {"Tarnwick Pixolet - Trim Option", false, false, false, false, false, true, false},
+    {"Tarnwick Pixolet", false, false, false, false, false, false, true},
 }};
 
 enum class TAnchor { kTopLeft, kTopRight, kStretch };
@@ -52,6 +59,17 @@ enum class TAnchor { kTopLeft, kTopRight, kStretch };
 void Place(QWidget* control, QRect designed, TAnchor anchor, int extraWidth) {
   if (anchor == TAnchor::kStretch) designed.setWidth(designed.width() + extraWidth);
   if (anchor == TAnchor::kTopRight) designed.translate(extraWidth, 0);
+  // A face wider than the designed one would cut a label's text short: the
+  // label widens away from the edge it is anchored to.
+  if (const auto* label = qobject_cast<const QLabel*>(control)) {
+    const int needed = label->sizeHint().width();
+    if (needed > designed.width()) {
+      if (anchor == TAnchor::kTopRight)
+        designed.setLeft(designed.right() + 1 - needed);
+      else
+        designed.setWidth(needed);
+    }
+  }
   control->setGeometry(designed);
 }
 
@@ -87,14 +105,20 @@ QString SizeLabelText(int64_t bytes, const QLocale& locale) {
   return grouped.toString(static_cast<qlonglong>(bytes / 1024)) + QStringLiteral(" KB");
 }
 
-TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
+TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       settings_(settings),
-      errorBox_(errorBox) {
+      errorBox_(errorBox),
+      urlOpener_(urlOpener) {
   setWindowTitle(QStringLiteral("Tarnwick Pixolet"));
-  setBackgroundRole(QPalette::Dark);  // the application-workspace colour
+  // The application-workspace colour behind the preview. Window frames here
+  // cannot reach into the client area as glass, so there is no glass to extend.
+  setBackgroundRole(QPalette::Dark);
   setAutoFillBackground(true);
-  QFont font(QStringLiteral("Tahoma"));
+  // Where Tahoma is missing, a narrow face comes closest to its widths.
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                    QStringLiteral("Liberation Sans Narrow")});
   font.setPixelSize(11);
   setFont(font);
   setMinimumSize(kMinimumOuterSize - kDesignedFrame);
@@ -130,6 +154,8 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
   TabControl1 = new QFrame(this);
   TabControl1->setAutoFillBackground(true);
   TabControl1->setBackgroundRole(QPalette::Window);
+  // A press on the strip's bare parts is the strip's, not the start of a drag.
+  TabControl1->setAttribute(Qt::WA_NoMousePropagation);
   TabControl1Tabs = new QTabBar(TabControl1);
   for (const char* name : {"JPEG", "PNG", "BMP", "GIF", "Automatic", "Trim", "About..."})
     TabControl1Tabs->addTab(QString::fromLatin1(name));
@@ -166,9 +192,25 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent)
   FLEditTrimLeft = MakeTrimField(TabControl1, {168, 53});
   FLEditTrimRight = MakeTrimField(TabControl1, {264, 53});
   FLEditTrimBottom = MakeTrimField(TabControl1, {224, 81});
-  // Keyboard focus order in the tab strip.
-  QWidget* const focusOrder[] = {Button1,       ComboBox1,      ComboBox2,       LabelQL,         TrackBar1,
-                                 FLEditTrimTop, FLEditTrimLeft, FLEditTrimRight, FLEditTrimBottom};
+  Image2 = new QLabel(TabControl1);
+  Image2->setGeometry(4, 24, 543, 92);
+  Image2->setPixmap(QPixmap(QStringLiteral(":/banner.png")));
+  Image2->setMouseTracking(true);
+  Image2->installEventFilter(this);
+  Image2->hide();
+  LabelVersion1 = new QLabel(QStringLiteral(PIXOLET_VERSION), TabControl1);
+  QFont versionFont(QStringLiteral("Arial"));
+  versionFont.setPixelSize(16);
+  versionFont.setFixedPitch(true);
+  LabelVersion1->setFont(versionFont);
+  Place(LabelVersion1, {357, 74, 31, 18}, TAnchor::kTopLeft, 0);
+  // Over the banner, but the banner's pointer and clicks go through it.
+  LabelVersion1->setAttribute(Qt::WA_TransparentForMouseEvents);
+  LabelVersion1->hide();
+  // Keyboard focus order: the tabs, then the controls of the strip.
+  QWidget* const focusOrder[] = {TabControl1Tabs, Button1,         ComboBox1,     ComboBox2,
+                                 LabelQL,         TrackBar1,       FLEditTrimTop, FLEditTrimLeft,
+                                 FLEditTrimRight, FLEditTrimBottom};
   for (std::size_t i = 1; i < std::size(focusOrder); ++i) setTabOrder(focusOrder[i - 1], focusOrder[i]);
 
   connect(TabControl1Tabs, &QTabBar::currentChanged, this,
@@ -209,6 +251,8 @@ void TForm4::SelectTab(int tab) { TabControl1Tabs->setCurrentIndex(tab); }
 
 bool TForm4::CanSave(int tab) { return tab >= kJpegTab && tab <= kAutomaticTab; }
 
+QUrl TForm4::MakerPage() { return QUrl(QLatin1String(kMakerServer) + QLatin1String("/entry/Pixolet")); }
+
 void TForm4::PostRefresh() { PostWindowMessage(this, WM_REFRESH_PREVIEW); }
 
 void TForm4::ShowErrorLater(const QString& message) noexcept {
@@ -247,7 +291,8 @@ void TForm4::TrimChange() {
   if (Updating) return;
   // The committed numbers, not the text being typed.
   const TTrimMargins margins = TrimFieldMargins();
-  if (margins.Left + margins.Right < SourceBitmap.Width() && margins.Top + margins.Bottom < SourceBitmap.Height()) {
+  if (margins.Left + margins.Right < SourceBitmap.Width() &&
+      margins.Top + margins.Bottom < SourceBitmap.Height()) {
     TrimTop = margins.Top;
     TrimBottom = margins.Bottom;
     TrimLeft = margins.Left;
@@ -295,6 +340,8 @@ void TForm4::SetCaptionAndControls(int tab) {
   Button1->setVisible(look.Ok);
   for (TFLEdit* field : {FLEditTrimTop, FLEditTrimLeft, FLEditTrimRight, FLEditTrimBottom})
     field->setVisible(look.Margins);
+  Image2->setVisible(look.About);
+  LabelVersion1->setVisible(look.About);
 }
 
 void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
@@ -404,6 +451,16 @@ bool TForm4::event(QEvent* event) {
 }
 
 bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Image2) {
+    if (event->type() == QEvent::MouseMove) {
+      Image2MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      // The release comes here only after a press here; a click ends inside.
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton && Image2->rect().contains(mouse->position().toPoint()))
+        Guarded(errorBox_, this, [this] { Image2Click(); });
+    }
+  }
   if (watched == Button1 && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -419,6 +476,50 @@ void TForm4::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) return;
   QDialog::keyPressEvent(event);
 }
+
+void TForm4::Image2MouseMove(QPoint pos) {
+  Image2->setCursor(kLinkZone.contains(pos) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void TForm4::Image2Click() {
+  // Only where the pointer shows the hand, over the web icon.
+  if (Image2->cursor().shape() == Qt::PointingHandCursor) urlOpener_.Open(MakerPage());
+}
+
+void TForm4::mousePressEvent(QMouseEvent* event) {
+  Panel1MouseDown(*event);
+  QDialog::mousePressEvent(event);
+}
+
+void TForm4::mouseMoveEvent(QMouseEvent* event) {
+  Panel1MouseMove(*event);
+  QDialog::mouseMoveEvent(event);
+}
+
+void TForm4::mouseReleaseEvent(QMouseEvent* event) {
+  Panel1MouseUp();
+  QDialog::mouseReleaseEvent(event);
+}
+
+// A left press anywhere above the tab strip, on the preview or beside it,
+// starts a drag. The dialog holds the mouse until the button is released, so
+// the preview follows it out of the window too; no bounds apply.
+void TForm4::Panel1MouseDown(const QMouseEvent& event) {
+  if (event.button() != Qt::LeftButton) return;
+  const QPoint at = event.position().toPoint();
+  DragOffsetX = at.x() - Image1->x();
+  DragOffsetY = at.y() - Image1->y();
+  Dragging = true;
+}
+
+void TForm4::Panel1MouseMove(const QMouseEvent& event) {
+  if (!Dragging) return;
+  const QPoint at = event.position().toPoint();
+  Image1->move(at.x() - DragOffsetX, at.y() - DragOffsetY);
+  RememberPreviewPlace();
+}
+
+void TForm4::Panel1MouseUp() { Dragging = false; }
 
 void TForm4::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -456,14 +557,15 @@ void TForm4::LayoutTabStrip() {
   TabControl1Tabs->setGeometry(0, 0, width(), TabControl1Tabs->sizeHint().height());
   // Designed positions inside the tab strip, and how each follows its width.
   const TPlacement placements[] = {
-      {CMSize, {3, 83, 108, 13}, TAnchor::kTopLeft},     {Label1, {11, 28, 96, 13}, TAnchor::kTopLeft},
-      {Label2, {452, 28, 69, 13}, TAnchor::kTopRight},   {Label3, {398, 89, 69, 13}, TAnchor::kTopRight},
-      {Button1, {117, 81, 275, 27}, TAnchor::kStretch},  {ComboBox1, {59, 47, 401, 21}, TAnchor::kStretch},
-      {ComboBox2, {67, 55, 401, 21}, TAnchor::kStretch}, {LabelQL, {473, 81, 45, 21}, TAnchor::kTopRight},
-      {TrackBar1, {11, 44, 511, 33}, TAnchor::kStretch},
+      {Label1, {11, 28, 96, 13}, TAnchor::kTopLeft},     {Label2, {452, 28, 69, 13}, TAnchor::kTopRight},
+      {Label3, {398, 89, 69, 13}, TAnchor::kTopRight},   {Button1, {117, 81, 275, 27}, TAnchor::kStretch},
+      {ComboBox1, {59, 47, 401, 21}, TAnchor::kStretch}, {ComboBox2, {67, 55, 401, 21}, TAnchor::kStretch},
+      {LabelQL, {473, 81, 45, 21}, TAnchor::kTopRight},  {TrackBar1, {11, 44, 511, 33}, TAnchor::kStretch},
   };
   const int extraWidth = width() - kClientSize.width();
   for (const TPlacement& p : placements) Place(p.Control, p.Designed, p.Anchor, extraWidth);
+  // Fixed: its text is right-aligned against the OK button.
+  CMSize->setGeometry(3, 83, 108, 13);
 }
 
 void TForm4::done(int result) {

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QPointF>
 #include <QString>
+#include <QUrl>
 #include <array>
 #include <cstdint>
 
@@ -28,6 +29,7 @@ class TErrorBox;
 class TFLEdit;
 class TPreviewImage;
 class TSettingsStore;
+class TUrlOpener;
 
 // "#,##0 KB": whole kilobytes, thousands always grouped by the locale's separator.
 QString SizeLabelText(int64_t bytes, const QLocale& locale = QLocale());
@@ -43,14 +45,16 @@ class TForm4 final : public QDialog {
   enum TTab { kJpegTab, kPngTab, kBmpTab, kGifTab, kAutomaticTab, kTrimTab, kAboutTab, kTabCount };
 
   // settings receives the geometry at every close; errorBox shows what a
-  // refresh or a handler throws.
-  TForm4(TSettingsStore& settings, TErrorBox& errorBox, QWidget* parent = nullptr);
+  // refresh or a handler throws; urlOpener opens the maker's page.
+  TForm4(TSettingsStore& settings, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent = nullptr);
   ~TForm4() override;
 
   int SelectedTab() const;
   void SelectTab(int tab);
   // Whether OK can produce this tab's file yet.
   static bool CanSave(int tab);
+  // The page a click on the About banner's web icon opens.
+  static QUrl MakerPage();
 
   // The WM_REFRESH_PREVIEW handler. Throws what the encoders throw.
   void RefreshPreview();
@@ -68,6 +72,11 @@ class TForm4 final : public QDialog {
   int TrimBottom = 0;
   int TrimLeft = 0;
   int TrimRight = 0;
+  // A left-button drag of the preview; where the mouse was relative to the
+  // preview's top-left corner when it began.
+  bool Dragging = false;
+  int DragOffsetX = 0;
+  int DragOffsetY = 0;
 
   TPreviewImage* Image1;
   QWidget* TabControl1;
@@ -89,6 +98,9 @@ class TForm4 final : public QDialog {
   TFLEdit* FLEditTrimLeft;
   TFLEdit* FLEditTrimRight;
   TFLEdit* FLEditTrimBottom;
+  // The About tab: the banner, its web icon a link, and the version over it.
+  QLabel* Image2;
+  QLabel* LabelVersion1;
 
  signals:
   // After every RefreshPreview that ran to its end.
@@ -100,6 +112,9 @@ class TForm4 final : public QDialog {
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  public slots:
   // Stores the geometry, then ends the dialog; every way out passes here.
@@ -116,6 +131,11 @@ class TForm4 final : public QDialog {
   void ShowErrorLater(const QString& message) noexcept;
   void FormShow();
   void FormClose();
+  void Panel1MouseDown(const QMouseEvent& event);
+  void Panel1MouseMove(const QMouseEvent& event);
+  void Panel1MouseUp();
+  void Image2MouseMove(QPoint pos);
+  void Image2Click();
 
   bool PicturePresent() const { return !SourceBitmap.Empty(); }
   TTrimMargins Margins() const { return {TrimTop, TrimBottom, TrimLeft, TrimRight}; }
@@ -138,6 +158,7 @@ class TForm4 final : public QDialog {
 
   TSettingsStore& settings_;
   TErrorBox& errorBox_;
+  TUrlOpener& urlOpener_;
   // The preview's centre as a fraction of the client width and height.
   QPointF previewCentre_{0.5, 0.5};
 };

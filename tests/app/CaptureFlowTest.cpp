@@ -52,8 +52,8 @@ class CaptureFlowTest : public ::testing::Test {
     dialog_.reset();
     form_.reset();
     store_ = std::make_unique<TSettingsStore>(SettingsFile());
-    form_ = std::make_unique<TForm3>(*store_, clipboard_, saveDialog_, errors_);
-    dialog_ = std::make_unique<TForm4>(*store_, errors_);
+    form_ = std::make_unique<TForm3>(*store_, splash_, clipboard_, saveDialog_, errors_);
+    dialog_ = std::make_unique<TForm4>(*store_, errors_, urlOpener_);
     form_->SetDialog(dialog_.get());
     QObject::connect(form_.get(), &TForm3::Closed, [this] { ++closed_; });
     TForm4& dialog = *dialog_;
@@ -79,6 +79,8 @@ class CaptureFlowTest : public ::testing::Test {
   test::TRecordingErrorBox errors_;
   test::TFakeClipboard clipboard_{Picture()};
   test::TFakeSaveDialog saveDialog_;
+  test::TFakeSplash splash_;
+  test::TFakeUrlOpener urlOpener_;
   std::unique_ptr<TSettingsStore> store_;
   std::unique_ptr<TForm3> form_;
   std::unique_ptr<TForm4> dialog_;
@@ -91,10 +93,14 @@ TEST_F(CaptureFlowTest, OkWritesTheShownBytesOverAnExistingFile) {
   test::WriteFileBytes(target, std::vector<uint8_t>(200000, 0x55));
   saveDialog_.Answer = QString::fromStdString(target.string());
   StoreSettings({"Jpeg", 80, 24, 3});
+  bool loadedBeforeSplash = true;
+  splash_.WhileShown = [&] { loadedBeforeSplash = !dialog_->SourceBitmap.Empty(); };
   Run([](TForm4& dialog) {
     dialog.TrackBar1->setValue(50);
     PressOk(dialog);
   });
+  EXPECT_EQ(splash_.Shown, 1);
+  EXPECT_FALSE(loadedBeforeSplash);
   EXPECT_TRUE(shown_);
   // The file is the encode of the picture at the track bar's last position.
   TJPEGImage jpeg;
@@ -215,6 +221,7 @@ TEST_F(CaptureFlowTest, NoPictureEndsQuietlyWritingNothing) {
   StoreSettings({"PNG", 70, 8, 1});
   const std::string before = SettingsText();
   Run([](TForm4&) {});
+  EXPECT_EQ(splash_.Shown, 1);
   EXPECT_FALSE(shown_);
   EXPECT_EQ(SettingsText(), before);
   EXPECT_TRUE(errors_.Messages.isEmpty());
@@ -281,7 +288,8 @@ TEST_P(TabOutcomeTest, SetsTheFieldsAndTheFileType) {
   ScopedTempDir dir("pixolet-outcome");
   TSettingsStore store(QString::fromStdString((dir / "s").string()));
   test::TRecordingErrorBox errors;
-  TForm4 dialog(store, errors);
+  test::TFakeUrlOpener urlOpener;
+  TForm4 dialog(store, errors, urlOpener);
   dialog.SelectTab(c.tab);
   dialog.ComboBox2->setCurrentIndex(c.depthIndex);
   dialog.ComboBox1->setCurrentIndex(c.targetIndex);

@@ -4,14 +4,14 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QImage>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <span>
 #include <vector>
 
@@ -74,7 +74,8 @@ class MainDialogTest : public ::testing::Test {
   test::ScopedTempDir dir_{"pixolet-dialog"};
   TSettingsStore store_{QString::fromStdString((dir_ / "Pixolet.settings").string())};
   test::TRecordingErrorBox errors_;
-  TForm4 dialog_{store_, errors_};
+  test::TFakeUrlOpener urlOpener_;
+  TForm4 dialog_{store_, errors_, urlOpener_};
   std::vector<std::vector<uint8_t>> refreshes_;  // the encoded bytes after each refresh
 };
 
@@ -199,17 +200,19 @@ TEST_F(MainDialogTest, EnterPressesOkOnlyWhenItHasTheFocus) {
 struct TabCase {
   int tab;
   const char* caption;
-  bool size, quality, depth, target, ok, canSave, margins;
+  bool size, quality, depth, target, ok, canSave, margins, about;
 };
 
 const TabCase kTabs[] = {
-    {TForm4::kJpegTab, "Pixolet - Jpeg Quality Setting", true, true, false, false, true, true, false},
-    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, true, false},
-    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, true, false},
-    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, true, false},
-    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, true, false},
-    {TForm4::kTrimTab, "Tarnwick Pixolet - Trim Option", false, false, false, false, false, false, true},
-    {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false, false},
+    {TForm4::kJpegTab, "Pixolet - Jpeg Quality Setting", true, true, false, false, true, true, false, false},
+    {TForm4::kPngTab, "Pixolet - PNG Quality Setting", true, false, true, false, true, true, false, false},
+    {TForm4::kBmpTab, "Pixolet - Bitmap Quality Setting", true, false, true, false, true, true, false, false},
+    {TForm4::kGifTab, "Pixolet - GIF Quality Setting", true, false, false, false, true, true, false, false},
+    {TForm4::kAutomaticTab, "Pixolet - Jpeg Automatic Quality", true, false, false, true, true, true, false,
+     false},
+    {TForm4::kTrimTab, "Tarnwick Pixolet - Trim Option", false, false, false, false, false, false, true,
+     false},
+    {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false, false, true},
 };
 
 TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
@@ -229,11 +232,149 @@ TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
     EXPECT_EQ(dialog_.ComboBox1->isVisible(), c.target);
     EXPECT_EQ(dialog_.Button1->isVisible(), c.ok);
     EXPECT_EQ(dialog_.Button1->isEnabled(), c.canSave);
-    for (const TFLEdit* field : {dialog_.FLEditTrimTop, dialog_.FLEditTrimLeft, dialog_.FLEditTrimRight,
-                                 dialog_.FLEditTrimBottom})
+    for (const TFLEdit* field :
+         {dialog_.FLEditTrimTop, dialog_.FLEditTrimLeft, dialog_.FLEditTrimRight, dialog_.FLEditTrimBottom})
       EXPECT_EQ(field->isVisible(), c.margins);
+    EXPECT_EQ(dialog_.Image2->isVisible(), c.about);
+    EXPECT_EQ(dialog_.LabelVersion1->isVisible(), c.about);
   }
   EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+TEST_F(MainDialogTest, WindowHasOnlyTheCloseBoxAndKeepsItsMinimumSize) {
+  ShowWith(Picture());
+  const Qt::WindowFlags flags = dialog_.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                        Qt::WindowContextHelpButtonHint));
+  dialog_.resize(100, 100);
+  EXPECT_EQ(dialog_.size(), QSize(551, 446));  // 559 x 480 with the designed frame
+}
+
+TEST_F(MainDialogTest, TabStripFollowsTheWidthAndKeepsItsHeight) {
+  ShowWith(Picture());
+  dialog_.resize(551 + 100, 495 + 60);
+  EXPECT_EQ(dialog_.TabControl1->geometry(), QRect(0, 375 + 60, 651, 120));
+  // Where each goes when the strip is 100 wider than designed. A label may be
+  // wider, away from its anchored edge, when the face is wider than Tahoma.
+  const std::pair<QWidget*, QRect> placed[] = {
+      {dialog_.Button1, {117, 81, 375, 27}},          // stretches
+      {dialog_.ComboBox1, {59, 47, 501, 21}},         // stretches
+      {dialog_.ComboBox2, {67, 55, 501, 21}},         // stretches
+      {dialog_.TrackBar1, {11, 44, 611, 33}},         // stretches
+      {dialog_.Label2, {552, 28, 69, 13}},            // follows the right edge
+      {dialog_.Label3, {498, 89, 69, 13}},            // follows the right edge
+      {dialog_.LabelQL, {573, 81, 45, 21}},           // follows the right edge
+      {dialog_.CMSize, {3, 83, 108, 13}},             // stays
+      {dialog_.Label1, {11, 28, 96, 13}},             // stays
+      {dialog_.Image2, {4, 24, 543, 92}},             // stays
+      {dialog_.LabelVersion1, {357, 74, 31, 18}},     // stays
+      {dialog_.FLEditTrimTop, {224, 27, 77, 22}},     // stays
+      {dialog_.FLEditTrimLeft, {168, 53, 77, 22}},    // stays
+      {dialog_.FLEditTrimRight, {264, 53, 77, 22}},   // stays
+      {dialog_.FLEditTrimBottom, {224, 81, 77, 22}},  // stays
+  };
+  for (const auto& [control, geometry] : placed) {
+    SCOPED_TRACE(control->metaObject()->className());
+    const QRect at = control->geometry();
+    if (control == dialog_.Label2 || control == dialog_.Label3) {
+      EXPECT_EQ(at.topRight(), geometry.topRight());
+    } else {
+      EXPECT_EQ(at.topLeft(), geometry.topLeft());
+    }
+    EXPECT_EQ(at.height(), geometry.height());
+    if (qobject_cast<QLabel*>(control) != nullptr && control != dialog_.CMSize) {
+      EXPECT_GE(at.width(), geometry.width());
+      EXPECT_GE(at.width(), control->sizeHint().width());  // the whole text shows
+    } else {
+      EXPECT_EQ(at.width(), geometry.width());
+    }
+  }
+}
+
+TEST_F(MainDialogTest, FocusGoesFromTheTabsThroughTheStripInOrder) {
+  const std::vector<QWidget*> expected = {
+      dialog_.TabControl1Tabs, dialog_.Button1,         dialog_.ComboBox1,     dialog_.ComboBox2,
+      dialog_.LabelQL,         dialog_.TrackBar1,       dialog_.FLEditTrimTop, dialog_.FLEditTrimLeft,
+      dialog_.FLEditTrimRight, dialog_.FLEditTrimBottom};
+  std::vector<QWidget*> chain;
+  for (QWidget* w = dialog_.TabControl1Tabs; chain.size() < expected.size(); w = w->nextInFocusChain())
+    if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
+  EXPECT_EQ(chain, expected);
+}
+
+TEST_F(MainDialogTest, LargePictureIsCentredWithNegativeOffsets) {
+  ShowWith(test::MakeBitmap24(1000, 801, test::Noise));
+  // Truncated toward zero: (551 - 1000) / 2 and (495 - 120 - 801) / 2.
+  EXPECT_EQ(dialog_.Image1->pos(), QPoint(-224, -213));
+  EXPECT_EQ(dialog_.Image1->size(), QSize(1000, 801));
+}
+
+TEST_F(MainDialogTest, LeftDragMovesThePreviewWithTheMouseWithoutBounds) {
+  ShowWith(Picture());
+  test::Settle();
+  const QPoint start = dialog_.Image1->pos();
+  // Pressed beside the preview, not on it: the preview keeps its distance.
+  const QPoint press(5, 5);
+  ASSERT_FALSE(dialog_.Image1->geometry().contains(press));
+  QTest::mousePress(&dialog_, Qt::LeftButton, {}, press);
+  QTest::mouseMove(&dialog_, press + QPoint(30, -10));
+  EXPECT_EQ(dialog_.Image1->pos(), start + QPoint(30, -10));
+  QTest::mouseMove(&dialog_, press + QPoint(-900, 700));  // wholly out of view
+  EXPECT_EQ(dialog_.Image1->pos(), start + QPoint(-900, 700));
+  QTest::mouseRelease(&dialog_, Qt::LeftButton, {}, press + QPoint(-900, 700));
+  QTest::mouseMove(&dialog_, press);
+  EXPECT_EQ(dialog_.Image1->pos(), start + QPoint(-900, 700));
+
+  // Only the left button starts a drag; releasing any button ends it.
+  dialog_.Image1->move(start);
+  QTest::mousePress(&dialog_, Qt::RightButton, {}, press);
+  QTest::mouseMove(&dialog_, press + QPoint(7, 7));
+  QTest::mouseRelease(&dialog_, Qt::RightButton, {}, press + QPoint(7, 7));
+  EXPECT_EQ(dialog_.Image1->pos(), start);
+  QTest::mousePress(&dialog_, Qt::LeftButton, {}, press);
+  QTest::mouseRelease(&dialog_, Qt::MiddleButton, {}, press);
+  QTest::mouseMove(&dialog_, press + QPoint(7, 7));
+  EXPECT_EQ(dialog_.Image1->pos(), start);
+  EXPECT_FALSE(dialog_.Dragging);
+
+  // A press on the tab strip's bare part is not a drag.
+  QTest::mousePress(dialog_.TabControl1, Qt::LeftButton, {}, QPoint(540, 60));
+  EXPECT_FALSE(dialog_.Dragging);
+  QTest::mouseRelease(dialog_.TabControl1, Qt::LeftButton, {}, QPoint(540, 60));
+}
+
+// Where the pointer last moved over the banner, and whether a click there
+// opens the maker's page: the web icon's square, both edges included.
+TEST_F(MainDialogTest, BannerOpensTheMakersPageOnlyFromItsWebIcon) {
+  dialog_.SelectTab(TForm4::kAboutTab);
+  ShowWith(Picture());
+  test::Settle();
+  ASSERT_TRUE(dialog_.Image2->isVisible());
+  EXPECT_EQ(dialog_.Image2->pixmap().size(), QSize(543, 92));
+  EXPECT_EQ(dialog_.LabelVersion1->text(), "1.71");
+  const std::pair<QPoint, bool> cases[] = {
+      {{397, 35}, true},  {{433, 35}, true},  {{397, 71}, true},  {{433, 71}, true},
+      {{415, 53}, true},  {{396, 53}, false}, {{434, 53}, false}, {{415, 34}, false},
+      {{415, 72}, false}, {{434, 72}, false}, {{10, 10}, false},
+  };
+  for (const auto& [at, opens] : cases) {
+    SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
+    urlOpener_.Opened.clear();
+    QTest::mouseMove(dialog_.Image2, at);
+    EXPECT_EQ(dialog_.Image2->cursor().shape(), opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QTest::mouseClick(dialog_.Image2, Qt::LeftButton, {}, at);
+    ASSERT_EQ(urlOpener_.Opened.size(), opens ? 1u : 0u);
+    if (opens) {
+      EXPECT_EQ(urlOpener_.Opened[0].path(), "/entry/Pixolet");
+    }
+  }
+  // The click counts where the pointer last moved, not where it is released.
+  urlOpener_.Opened.clear();
+  QTest::mouseMove(dialog_.Image2, {434, 53});
+  QTest::mouseClick(dialog_.Image2, Qt::LeftButton, {}, {415, 53});
+  EXPECT_TRUE(urlOpener_.Opened.empty());
+  EXPECT_EQ(TForm4::MakerPage().scheme(), "https");
 }
 
 // What an encoding tab must hold: the pipeline's file for the same picture,
@@ -369,7 +510,8 @@ TEST_F(MainDialogTest, MarginsThatLeaveNoPictureAreWrittenBack) {
 
   // A step to 40 would leave nothing: the field shows 39 again, and nothing refreshes.
   refreshes_.clear();
-  QTest::mouseClick(dialog_.FLEditTrimRight->findChild<TUpDown*>()->Arrow(TUDBtnType::btNext), Qt::LeftButton);
+  QTest::mouseClick(dialog_.FLEditTrimRight->findChild<TUpDown*>()->Arrow(TUDBtnType::btNext),
+                    Qt::LeftButton);
   test::Settle();
   EXPECT_EQ(dialog_.FLEditTrimRight->text(), "39");
   EXPECT_EQ(dialog_.FLEditTrimRight->Value(), "39");
@@ -399,7 +541,8 @@ TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
   // The Trim tab shows the crop itself; so do the lossless 24-bit files.
   EXPECT_EQ(test::ToRgb(ToBitmap(dialog_.Image1->Picture())), test::ToRgb(crop));
 
-  for (const int tab : {TForm4::kJpegTab, TForm4::kPngTab, TForm4::kBmpTab, TForm4::kGifTab, TForm4::kAutomaticTab}) {
+  for (const int tab :
+       {TForm4::kJpegTab, TForm4::kPngTab, TForm4::kBmpTab, TForm4::kGifTab, TForm4::kAutomaticTab}) {
     SCOPED_TRACE(tab);
     dialog_.SelectTab(tab);
     test::Settle();
@@ -422,7 +565,8 @@ TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
 TEST_F(MainDialogTest, TrimTabKeepsTheLastEncodeUntilAnEncodingTab) {
   ShowWith(Picture());
   test::Settle();
-  const std::vector<uint8_t> before(dialog_.EncodedStream.Bytes().begin(), dialog_.EncodedStream.Bytes().end());
+  const std::vector<uint8_t> before(dialog_.EncodedStream.Bytes().begin(),
+                                    dialog_.EncodedStream.Bytes().end());
   const QString sizeBefore = dialog_.CMSize->text();
   const QPoint corner = dialog_.Image1->pos();
   dialog_.SelectTab(TForm4::kTrimTab);

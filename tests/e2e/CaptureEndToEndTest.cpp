@@ -1,9 +1,10 @@
 // The real program on a real X server: a picture put on the clipboard by
 // xclip, OK pressed and a file name typed by xdotool, the file read back by
 // libjpeg, libpng or giflib. Runs under xvfb-run; every window and key is
-// the real one.
+// the real one. Screenshots of the dialog go to the build's test artefacts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -65,6 +66,14 @@ class CaptureEndToEndTest : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return -1;
+  }
+
+  // A screenshot of the window, or of the whole screen for "root".
+  fs::path Screenshot(const std::string& window, const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    const test::CommandRun run = test::RunCommand("import -window " + window + " " + Quote(file));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return file;
   }
 
   std::string Log() const {
@@ -137,9 +146,41 @@ class CaptureEndToEndTest : public ::testing::Test {
 
 const fs::path kUiPicture = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
 
+// Tabs along the strip of the dialog at its designed size: where to click, the caption it gives.
+struct Tab {
+  const char* name;
+  int x;
+  const char* caption;
+};
+constexpr int kTabsY = 388;
+const Tab kJpegTab{"jpeg", 23, "Pixolet - Jpeg Quality Setting"};
+const Tab kPngTab{"png", 69, "Pixolet - PNG Quality Setting"};
+const Tab kTrimTab{"trim", 276, "Tarnwick Pixolet - Trim Option"};
+const Tab kShownTabs[] = {kJpegTab,
+                          kPngTab,
+                          {"bmp", 114, "Pixolet - Bitmap Quality Setting"},
+                          {"gif", 158, "Pixolet - GIF Quality Setting"},
+                          {"automatic", 216, "Pixolet - Jpeg Automatic Quality"},
+                          {"about", 330, "Tarnwick Pixolet"}};
+
+// Visits every tab on the way, leaving a screenshot of each for a reviewer.
 TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
   if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
-  const auto file = SaveThroughTheDialog(kUiPicture, "", "Pixolet - Jpeg Quality Setting", "jpg");
+  const auto visitTabs = [this](const std::string& dialog) {
+    for (const Tab& tab : kShownTabs) {
+      ClickAt(dialog, tab.x, kTabsY);
+      if (WaitForWindow("^" + std::string(tab.caption) + "$").empty()) return;
+      std::this_thread::sleep_for(300ms);  // painted
+      const fs::path shot =
+          Screenshot(dialog, fs::path(PIXOLET_ARTEFACT_DIR) / ("dialog-" + std::string(tab.name) + ".png"));
+      const test::DecodedImage image = test::DecodeWithLibpng(test::ReadFileBytes(shot));
+      EXPECT_EQ(image.width, 551) << tab.name;
+      EXPECT_EQ(image.height, 495) << tab.name;
+    }
+    ClickAt(dialog, kJpegTab.x, kTabsY);
+    WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  };
+  const auto file = SaveThroughTheDialog(kUiPicture, "", kJpegTab.caption, "jpg", visitTabs);
   ASSERT_FALSE(file.empty());
 
   const test::DecodedImage saved = test::DecodeWithLibjpeg(file);
@@ -206,14 +247,14 @@ TEST_F(CaptureEndToEndTest, SavesThePictureInsideTheTrimMargins) {
   if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const auto trimAndReturn = [this](const std::string& dialog) {
     // Places in the dialog at its designed size: the tabs, then the margin fields.
-    ClickAt(dialog, 294, 388);  // "Trim"
-    if (WaitForWindow("^Tarnwick Pixolet - Trim Option$").empty()) return;
+    ClickAt(dialog, kTrimTab.x, kTabsY);
+    if (WaitForWindow("^" + std::string(kTrimTab.caption) + "$").empty()) return;
     ClickAt(dialog, 200, 439);  // the left field
     Xdotool("key End BackSpace type 100");
     Xdotool("key Return");
     ClickAt(dialog, 290, 413, 2);  // the top field's right arrow
-    ClickAt(dialog, 70, 388);      // "PNG"
-    WaitForWindow("^Pixolet - PNG Quality Setting$");
+    ClickAt(dialog, kPngTab.x, kTabsY);
+    WaitForWindow("^" + std::string(kPngTab.caption) + "$");
   };
   const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 24), "Pixolet - PNG Quality Setting",
                                          "png", trimAndReturn);
@@ -226,10 +267,33 @@ TEST_F(CaptureEndToEndTest, SavesThePictureInsideTheTrimMargins) {
   EXPECT_TRUE(saved.rgb == test::ToRgb(crop));
 }
 
-TEST_F(CaptureEndToEndTest, TextOnTheClipboardEndsTheProgramQuietly) {
+// No picture: the splash, shaped and in the middle of the screen, then the
+// program ends by itself.
+TEST_F(CaptureEndToEndTest, TextOnTheClipboardShowsTheSplashThenEnds) {
   PutOnClipboard("printf 'no picture here' | xclip -selection clipboard");
+  const auto started = std::chrono::steady_clock::now();
   Start();
+  const std::string splash = WaitForWindow("^Pixolet$");
+  ASSERT_FALSE(splash.empty());
+  const test::CommandRun geometry = test::RunCommand("xdotool getwindowgeometry --shell " + splash);
+  // Centred on the 1280 x 1024 screen.
+  EXPECT_NE(geometry.output.find("X=500\nY=462\nWIDTH=280\nHEIGHT=100\n"), std::string::npos)
+      << geometry.output;
+  const test::DecodedImage screen =
+      test::DecodeWithLibpng(test::ReadFileBytes(Screenshot("root", home_ / "screen.png")));
+  const auto pixel = [&](int x, int y) {
+    const uint8_t* p = &screen.rgb[(static_cast<std::size_t>(y) * screen.width + x) * 3];
+    return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  // The grey corner shows the desktop beside the splash; the artwork shows.
+  EXPECT_EQ(pixel(500, 462), pixel(490, 462));
+  EXPECT_EQ(pixel(779, 561), pixel(790, 561));
+  EXPECT_NE(pixel(640, 512), pixel(490, 462));
+
   ASSERT_EQ(WaitForExit(30s), 0) << Log();
+  const auto ran = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(ran, 2s);
+  EXPECT_LT(ran, 10s);
   EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Tarnwick"));
 }

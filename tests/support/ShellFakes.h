@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,6 +44,22 @@ class TFakeSaveDialog final : public TSaveDialogService {
   }
   std::optional<QString> Answer;  // none: the user cancels
   std::vector<TSaveFileType> Asked;
+};
+
+class TFakeSplash final : public TSplashService {
+ public:
+  void ShowSplash() override {
+    ++Shown;
+    if (WhileShown) WhileShown();
+  }
+  int Shown = 0;
+  std::function<void()> WhileShown;
+};
+
+class TFakeUrlOpener final : public TUrlOpener {
+ public:
+  void Open(const QUrl& url) override { Opened.push_back(url); }
+  std::vector<QUrl> Opened;
 };
 
 }  // namespace pixolet::test

@@ -1,0 +1,62 @@
+// The splash on the offscreen platform: its shape, its place and that it
+// closes by itself.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegion>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/Unit2.h"
+
+namespace pixolet {
+namespace {
+
+TEST(VersionWindowTest, MaskLeavesOutExactlyTheKeyColour) {
+  const QImage picture(":/SPLASHBMP");
+  ASSERT_EQ(picture.size(), QSize(280, 100));
+  TVersionWindow window;
+  const QRegion shape = window.mask();
+  int seeThrough = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const bool key = picture.pixel(x, y) == kSplashKeyColour;
+      seeThrough += key;
+      ASSERT_EQ(shape.contains(QPoint(x, y)), !key) << x << "," << y;
+      ASSERT_EQ(qAlpha(window.Picture().pixel(x, y)), key ? 0 : 255) << x << "," << y;
+    }
+  for (const QPoint corner : {QPoint(0, 0), QPoint(279, 0), QPoint(0, 99), QPoint(279, 99)})
+    EXPECT_FALSE(shape.contains(corner));
+  EXPECT_GT(seeThrough, 0);
+  EXPECT_LT(seeThrough, 280 * 100 / 2);  // the artwork is most of it
+}
+
+TEST(VersionWindowTest, BorderlessOnTopAndCentred) {
+  TVersionWindow window;
+  EXPECT_EQ(window.size(), QSize(280, 100));
+  EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+  const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(window.pos(),
+            desktop.topLeft() + QPoint((desktop.width() - 280) / 2, (desktop.height() - 100) / 2));
+  EXPECT_FALSE(window.Timer1->isActive());  // until shown
+}
+
+TEST(VersionWindowTest, ModalRunEndsByItselfAfterTwoSeconds) {
+  TVersionWindow window;
+  bool modal = false;
+  QTimer::singleShot(100, [&] { modal = window.isModal() && window.isVisible(); });
+  QTimer::singleShot(10000, &window, [&] { window.done(QDialog::Rejected); });  // fail, not hang
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(window.exec(), QDialog::Accepted);
+  EXPECT_GE(clock.elapsed(), 1900);
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_TRUE(modal);
+  EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace pixolet
