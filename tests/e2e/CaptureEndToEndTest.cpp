@@ -155,11 +155,12 @@ struct Tab {
 constexpr int kTabsY = 388;
 const Tab kJpegTab{"jpeg", 23, "Pixolet - Jpeg Quality Setting"};
 const Tab kPngTab{"png", 69, "Pixolet - PNG Quality Setting"};
+const Tab kGifTab{"gif", 158, "Pixolet - GIF Quality Setting"};
 const Tab kTrimTab{"trim", 276, "Tarnwick Pixolet - Trim Option"};
 const Tab kShownTabs[] = {kJpegTab,
                           kPngTab,
                           {"bmp", 114, "Pixolet - Bitmap Quality Setting"},
-                          {"gif", 158, "Pixolet - GIF Quality Setting"},
+                          kGifTab,
                           {"automatic", 216, "Pixolet - Jpeg Automatic Quality"},
                           {"about", 330, "Tarnwick Pixolet"}};
 
@@ -209,8 +210,7 @@ std::string StoredFormat(const std::string& format, int colorBits) {
 // file our writers give for the picture, and other decoders read it.
 TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsGif) {
   if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
-  const auto file =
-      SaveThroughTheDialog(kUiPicture, StoredFormat("GIF", 24), "Pixolet - GIF Quality Setting", "gif");
+  const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("GIF", 24), kGifTab.caption, "gif");
   ASSERT_FALSE(file.empty());
   const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
   const test::GifFrame frame = test::DecodeWithGiflib(file);
@@ -226,8 +226,7 @@ TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsGif) {
 
 TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsPng) {
   if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
-  const auto file =
-      SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 8), "Pixolet - PNG Quality Setting", "png");
+  const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 8), kPngTab.caption, "png");
   ASSERT_FALSE(file.empty());
   const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
   EXPECT_EQ(test::SplitChunks(file).at(0).data.at(9), 3);  // palette indexes
@@ -256,8 +255,8 @@ TEST_F(CaptureEndToEndTest, SavesThePictureInsideTheTrimMargins) {
     ClickAt(dialog, kPngTab.x, kTabsY);
     WaitForWindow("^" + std::string(kPngTab.caption) + "$");
   };
-  const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 24), "Pixolet - PNG Quality Setting",
-                                         "png", trimAndReturn);
+  const auto file =
+      SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 24), kPngTab.caption, "png", trimAndReturn);
   ASSERT_FALSE(file.empty());
   const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
   const TBitmap crop = CropSource(test::ToBitmap(original), {2, 0, 100, 0});
