@@ -67,7 +67,7 @@ void TForm3::closeEvent(QCloseEvent* event) {
 void TForm3::RunCapture() {
   Guarded(errorBox_, nullptr, [this] {
     TCaptureSettings captureSettings = settings_.LoadCaptureSettings();
-    splash_.ShowSplash();  // at every start, picture or not
+    splash_.ShowSplash(clipboard_);  // at every start, picture or not; takes the clipboard
     if (dialog_ != nullptr && clipboard_.HasPicture()) {
       const QImage picture = clipboard_.Picture();
       if (picture.isNull()) {

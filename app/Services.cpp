@@ -10,12 +10,12 @@
 
 namespace pixolet {
 
-bool TQtClipboard::HasPicture() const {
+void TQtClipboard::Take() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-  return data != nullptr && data->hasImage();
+  if (data == nullptr || data->formats().isEmpty()) return;
+  hasPicture_ = data->hasImage();
+  picture_ = hasPicture_ ? QGuiApplication::clipboard()->image(QClipboard::Clipboard) : QImage();
 }
-
-QImage TQtClipboard::Picture() const { return QGuiApplication::clipboard()->image(QClipboard::Clipboard); }
 
 std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type) {
   QFileDialog dialog;
@@ -28,8 +28,11 @@ std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type) {
   return dialog.selectedFiles().constFirst();
 }
 
-void TQtSplash::ShowSplash() {
+void TQtSplash::ShowSplash(TClipboardService& clipboard) {
   TVersionWindow window;
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &window,
+                   [&clipboard] { clipboard.Take(); });
+  QObject::connect(&window, &TVersionWindow::Closing, &window, [&clipboard] { clipboard.Take(); });
   window.exec();
 }
 

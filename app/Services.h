@@ -14,9 +14,13 @@ namespace pixolet {
 class TClipboardService {
  public:
   virtual ~TClipboardService() = default;
-  // Whether the clipboard offers a picture in any format Qt reads.
+  // Looks at the clipboard now and keeps what it offers. A look that gets
+  // no answer at all (the desktop hides the clipboard from a program whose
+  // window is not active) keeps what an earlier look saw.
+  virtual void Take() = 0;
+  // Whether what was taken is a picture in any format Qt reads.
   virtual bool HasPicture() const = 0;
-  // The picture; a null image when it could not be had after all.
+  // The picture taken; a null image when it was offered but could not be had.
   virtual QImage Picture() const = 0;
 };
 
@@ -38,8 +42,11 @@ class TSaveDialogService {
 class TSplashService {
  public:
   virtual ~TSplashService() = default;
-  // Shows the splash modally; returns when it has closed itself.
-  virtual void ShowSplash() = 0;
+  // Shows the splash modally and returns when it has closed itself. While it
+  // is up, the program has an active window, which some desktops require
+  // before they hand over the clipboard: clipboard takes its content then,
+  // on every change and once more as the splash closes.
+  virtual void ShowSplash(TClipboardService& clipboard) = 0;
 };
 
 class TUrlOpener {
@@ -51,8 +58,13 @@ class TUrlOpener {
 
 class TQtClipboard final : public TClipboardService {
  public:
-  bool HasPicture() const override;
-  QImage Picture() const override;
+  void Take() override;
+  bool HasPicture() const override { return hasPicture_; }
+  QImage Picture() const override { return picture_; }
+
+ private:
+  bool hasPicture_ = false;
+  QImage picture_;
 };
 
 class TQtSaveDialog final : public TSaveDialogService {
@@ -62,7 +74,7 @@ class TQtSaveDialog final : public TSaveDialogService {
 
 class TQtSplash final : public TSplashService {
  public:
-  void ShowSplash() override;
+  void ShowSplash(TClipboardService& clipboard) override;
 };
 
 class TQtUrlOpener final : public TUrlOpener {

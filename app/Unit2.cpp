@@ -10,7 +10,7 @@
 namespace pixolet {
 
 TVersionWindow::TVersionWindow()
-    : QDialog(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("VersionWindow"));
   setWindowTitle(QStringLiteral("Pixolet"));
   setFixedSize(280, 100);
@@ -65,6 +65,9 @@ void TVersionWindow::FormShow() { Timer1->start(); }
 
 void TVersionWindow::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, picture_); }
 
-void TVersionWindow::Timer1Timer() { done(QDialog::Accepted); }
+void TVersionWindow::Timer1Timer() {
+  emit Closing();
+  done(QDialog::Accepted);
+}
 
 }  // namespace pixolet

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRegion>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include "app/Unit2.h"
@@ -38,16 +39,25 @@ TEST(VersionWindowTest, BorderlessOnTopAndCentred) {
   EXPECT_EQ(window.size(), QSize(280, 100));
   EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+  // A type that every desktop activates, so that the clipboard is ours to read.
+  EXPECT_EQ(window.windowType(), Qt::Dialog);
   const QRect desktop = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(window.pos(),
             desktop.topLeft() + QPoint((desktop.width() - 280) / 2, (desktop.height() - 100) / 2));
   EXPECT_FALSE(window.Timer1->isActive());  // until shown
 }
 
+// Neither Escape nor the window manager's close ends it early.
 TEST(VersionWindowTest, ModalRunEndsByItselfAfterTwoSeconds) {
   TVersionWindow window;
   bool modal = false;
-  QTimer::singleShot(100, [&] { modal = window.isModal() && window.isVisible(); });
+  int closings = 0;
+  QObject::connect(&window, &TVersionWindow::Closing, [&] { closings += window.isVisible(); });
+  QTimer::singleShot(100, [&] {
+    QTest::keyClick(&window, Qt::Key_Escape);
+    window.close();
+    modal = window.isModal() && window.isVisible();
+  });
   QTimer::singleShot(10000, &window, [&] { window.done(QDialog::Rejected); });  // fail, not hang
   QElapsedTimer clock;
   clock.start();
@@ -55,6 +65,7 @@ TEST(VersionWindowTest, ModalRunEndsByItselfAfterTwoSeconds) {
   EXPECT_GE(clock.elapsed(), 1900);
   EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_TRUE(modal);
+  EXPECT_EQ(closings, 1);
   EXPECT_FALSE(window.isVisible());
 }
 

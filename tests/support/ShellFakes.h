@@ -26,14 +26,26 @@ class TRecordingErrorBox final : public TErrorBox {
   QStringList Messages;
 };
 
+// Hands over what it holds only when taken, as a desktop that shows the
+// clipboard only to a program with an active window.
 class TFakeClipboard final : public TClipboardService {
  public:
   TFakeClipboard() = default;
   explicit TFakeClipboard(QImage picture) : Announces(true), Image(std::move(picture)) {}
-  bool HasPicture() const override { return Announces; }
-  QImage Picture() const override { return Image; }
+  void Take() override {
+    ++Taken;
+    takenAnnounces_ = Announces;
+    takenImage_ = Image;
+  }
+  bool HasPicture() const override { return takenAnnounces_; }
+  QImage Picture() const override { return takenImage_; }
   bool Announces = false;
   QImage Image;
+  int Taken = 0;
+
+ private:
+  bool takenAnnounces_ = false;
+  QImage takenImage_;
 };
 
 class TFakeSaveDialog final : public TSaveDialogService {
@@ -48,9 +60,10 @@ class TFakeSaveDialog final : public TSaveDialogService {
 
 class TFakeSplash final : public TSplashService {
  public:
-  void ShowSplash() override {
+  void ShowSplash(TClipboardService& clipboard) override {
     ++Shown;
     if (WhileShown) WhileShown();
+    clipboard.Take();
   }
   int Shown = 0;
   std::function<void()> WhileShown;
