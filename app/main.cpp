@@ -10,8 +10,8 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+  // The name, and no display name: Qt would append that to every window title.
   QApplication::setApplicationName(QStringLiteral("Pixolet"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Pixolet"));
   QApplication::setApplicationVersion(QStringLiteral(PIXOLET_VERSION));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
   // The flow ends the program, whichever windows it showed on the way.

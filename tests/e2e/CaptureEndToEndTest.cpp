@@ -8,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "dialog/PreviewPipeline.h"
+#include "support/BackgroundRun.h"
 #include "support/Files.h"
 #include "support/GifReader.h"
 #include "support/JpegReader.h"
@@ -28,10 +30,6 @@ std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class CaptureEndToEndTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (!pid_.empty()) test::RunCommand("kill " + pid_ + " 2>/dev/null");
-  }
-
   void PutOnClipboard(const std::string& xclipInput) {
     // xclip stays behind to serve the selection; its output must not hold our pipe.
     const test::CommandRun run = test::RunCommand(xclipInput + " >/dev/null 2>&1");
@@ -40,33 +38,15 @@ class CaptureEndToEndTest : public ::testing::Test {
 
   // Starts the program with its own home, so it finds no settings of ours.
   void Start() {
-    const std::string env = "HOME=" + Quote(home_.Path()) + " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
-                            " QT_QPA_PLATFORM=xcb";
-    // The program's own process id goes to pid, its exit code to rc.
-    const test::CommandRun run = test::RunCommand(
-        "(env " + env + " " + PIXOLET_PROGRAM + " >" + Quote(home_ / "log") + " 2>&1 & echo $! >" +
-        Quote(home_ / "pid") + "; wait $!; echo $? >" + Quote(home_ / "rc") + ") >/dev/null 2>&1 &");
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (int i = 0; i < 100 && !(fs::exists(home_ / "pid") && fs::file_size(home_ / "pid") > 0); ++i)
-      std::this_thread::sleep_for(20ms);
-    const auto pid = test::ReadFileBytes(home_ / "pid");
-    pid_ = std::string(pid.begin(), pid.end());
-    pid_ = pid_.substr(0, pid_.find('\n'));
+    program_.emplace(home_.Path(), "program",
+                     "exec env HOME=" + Quote(home_.Path()) + " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
+                         " QT_QPA_PLATFORM=xcb " + PIXOLET_PROGRAM);
   }
 
   // The program's exit code, or -1 when it has not ended within the time.
-  int WaitForExit(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (fs::exists(home_ / "rc") && fs::file_size(home_ / "rc") > 0) {
-        pid_.clear();
-        const auto text = test::ReadFileBytes(home_ / "rc");
-        return std::stoi(std::string(text.begin(), text.end()));
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
+  int WaitForExit(std::chrono::seconds limit) { return program_->WaitForExit(limit); }
+
+  std::string Log() const { return program_ ? program_->Log() : std::string(); }
 
   // A screenshot of the window, or of the whole screen for "root".
   fs::path Screenshot(const std::string& window, const fs::path& file) {
@@ -76,10 +56,13 @@ class CaptureEndToEndTest : public ::testing::Test {
     return file;
   }
 
-  std::string Log() const {
-    if (!fs::exists(home_ / "log")) return {};
-    const auto bytes = test::ReadFileBytes(home_ / "log");
-    return {bytes.begin(), bytes.end()};
+  // The title as the window manager reads it (_NET_WM_NAME), which is
+  // where Qt would add an application name of its own.
+  static std::string WmName(const std::string& window) {
+    const test::CommandRun run = test::RunCommand("xprop -id " + window + " _NET_WM_NAME");
+    const auto open = run.output.find(" = \"");
+    if (run.exitCode != 0 || open == std::string::npos) return run.output;
+    return run.output.substr(open + 4, run.output.rfind('"') - open - 4);
   }
 
   // The id of the first window whose title matches, waiting for it to appear.
@@ -125,6 +108,7 @@ class CaptureEndToEndTest : public ::testing::Test {
     ClickAt(dialog, 254, 469);  // OK in the tab strip of the dialog at its designed size
     const std::string save = WaitForWindow("Save");
     if (save.empty()) return {};
+    EXPECT_EQ(WmName(save), "Save As");
     // A bare name: the dialog adds the tab's extension.
     const test::CommandRun typed =
         test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " + Quote(home_ / "shot") +
@@ -141,7 +125,7 @@ class CaptureEndToEndTest : public ::testing::Test {
   }
 
   test::ScopedTempDir home_{"pixolet-e2e"};
-  std::string pid_;
+  std::optional<test::BackgroundRun> program_;
 };
 
 const fs::path kUiPicture = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
@@ -164,13 +148,15 @@ const Tab kShownTabs[] = {kJpegTab,
                           {"automatic", 216, "Pixolet - Jpeg Automatic Quality"},
                           {"about", 330, "Tarnwick Pixolet"}};
 
-// Visits every tab on the way, leaving a screenshot of each for a reviewer.
+// Visits every tab on the way, checking the title the window manager shows
+// and leaving a screenshot of each for a reviewer.
 TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
   if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const auto visitTabs = [this](const std::string& dialog) {
     for (const Tab& tab : kShownTabs) {
       ClickAt(dialog, tab.x, kTabsY);
       if (WaitForWindow("^" + std::string(tab.caption) + "$").empty()) return;
+      EXPECT_EQ(WmName(dialog), tab.caption);
       std::this_thread::sleep_for(300ms);  // painted
       const fs::path shot =
           Screenshot(dialog, fs::path(PIXOLET_ARTEFACT_DIR) / ("dialog-" + std::string(tab.name) + ".png"));
