@@ -221,8 +221,17 @@ class TOuterSizeKeeper final : public QObject {
   }
 
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Move && event->type() != QEvent::Resize && event->type() != QEvent::Show)
-      return false;
+    // A window manager's frame shows up as a move; a Wayland client's own
+    // frame is there once the window is shown to the compositor.
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::ShowToParent:
+        break;
+      default:
+        return false;
+    }
     const QSize frame = window_.frameGeometry().size() - window_.size();
     if (window_.isVisible() && !frame.isNull()) {
       window_.removeEventFilter(this);
