@@ -1,7 +1,7 @@
 # Every target installs what it needs first, so each works on a fresh machine.
 JOBS ?= 2
 
-.PHONY: deps test run bench clean
+.PHONY: deps test desktops run bench clean
 
 deps:
 	bash scripts/install-deps
@@ -15,6 +15,14 @@ test: deps
 	ctest --preset debug -j$(JOBS)
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS) --target pixolet pixolet-encode
+
+# The Wayland end-to-end test on KWin and mutter too, whose packages make
+# test does without (it runs sway and weston).
+desktops:
+	bash scripts/install-deps --desktops
+	cmake --preset debug
+	cmake --build --preset debug -j$(JOBS) --target pixolet_wayland_tests
+	ctest --preset desktops
 
 run: deps
 	cmake --preset release

@@ -1,0 +1,234 @@
+// The real program on Wayland desktops, each nested in a virtual X server by
+// tests/e2e/nested-desktop: the picture put on the Wayland clipboard by
+// wl-copy, the dialog worked through the desktop's own keyboard, natively and
+// through XWayland. Some desktops hand the clipboard to a program only while
+// one of its windows is active, and XWayland clients only while they are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dialog/PreviewPipeline.h"
+#include "support/BackgroundRun.h"
+#include "support/Files.h"
+#include "support/JpegReader.h"
+#include "support/Pictures.h"
+#include "support/PngReader.h"
+
+namespace pixolet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+struct Desktop {
+  const char* compositor;
+  const char* platform;  // Qt's platform: wayland, or xcb through XWayland
+};
+
+void PrintTo(const Desktop& d, std::ostream* os) { *os << d.compositor << "/" << d.platform; }
+
+const fs::path kPicture = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
+constexpr const char* kJpegCaption = "Pixolet - Jpeg Quality Setting";
+
+class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void SetUp() override {
+    const test::CommandRun run =
+        Session("start " + std::string(GetParam().compositor) + " " + Quote(dir_.Path()));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    started_ = true;
+  }
+
+  void TearDown() override {
+    program_.reset();
+    if (started_) Session("stop " + Quote(dir_.Path()));
+  }
+
+  bool Native() const { return std::string(GetParam().platform) == "wayland"; }
+
+  test::CommandRun Session(const std::string& args) const {
+    return test::RunCommand(std::string(PIXOLET_NESTED_DESKTOP) + " " + args);
+  }
+
+  // A shell command run as a client of the desktop, as the desktop's user;
+  // it quotes with double quotes only.
+  test::CommandRun Client(const std::string& command) const {
+    return Session("run " + Quote(dir_.Path()) + " sh -c " + Quote(command));
+  }
+
+  // Keys and pointer through the desktop's seat, as a person uses them.
+  void Input(const std::string& xdotoolArgs) const {
+    const test::CommandRun run = Session("input " + Quote(dir_.Path()) + " xdotool " + xdotoolArgs);
+    EXPECT_EQ(run.exitCode, 0) << xdotoolArgs << ": " << run.output;
+  }
+
+  // Starts the program; natively it logs what it asks of the compositor,
+  // titles and keyboard focus among them.
+  void Start(const std::string& name) {
+    program_.emplace(dir_.Path(), name,
+                     std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) +
+                         " env QT_QPA_PLATFORM=" + GetParam().platform +
+                         (Native() ? " WAYLAND_DEBUG=client " : " ") + PIXOLET_PROGRAM);
+  }
+
+  // Waits until a window of the program has exactly this title, as the
+  // desktop got it, and has the keyboard. False when it never does.
+  bool WaitForActiveWindow(const std::string& title) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    if (Native()) {
+      const std::string asked = "set_title(\"" + title + "\")";
+      while (std::chrono::steady_clock::now() < end) {
+        const std::string log = program_->Log();
+        const auto titled = log.find(asked, logRead_);
+        for (auto at = log.find("wl_keyboard@", titled);
+             titled != std::string::npos && at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
+          const auto event = log.find_first_not_of("0123456789", at + 12);
+          if (log.compare(event, 7, ".enter(") == 0) {
+            logRead_ = event;
+            return true;
+          }
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    }
+    const test::CommandRun found =
+        Client("timeout 30 xdotool search --sync --onlyvisible --name \"^" + title + "$\"");
+    if (found.exitCode != 0) return false;
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    const test::CommandRun name = Client("xprop -id " + window + " _NET_WM_NAME");
+    EXPECT_NE(name.output.find(" = \"" + title + "\"\n"), std::string::npos) << name.output;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Client("xdotool getwindowfocus").output == window + "\n") return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // One whole run: the dialog on the JPEG tab, OK from the keyboard, a name
+  // typed into the save dialog. Returns the saved file's bytes.
+  std::vector<uint8_t> SaveThroughTheDialog(const std::string& name) {
+    std::string failure = TrySave(name);
+    // Qt 6.4's Wayland client now and then frees a protocol object twice
+    // from two threads, and libwayland aborts (about one start in 150 here;
+    // mended in later Qt). That is Qt's fault, not this program's: once more.
+    if (!failure.empty() && program_->WaitForExit(0ms) == 134 &&
+        program_->Log().find("wl_proxy_unref: Assertion") != std::string::npos) {
+      std::cerr << "Qt's Wayland client aborted in libwayland; running once more\n";
+      failure = TrySave(name);
+    }
+    if (!failure.empty()) {
+      ADD_FAILURE() << failure << "\n" << Tail();
+      return {};
+    }
+    EXPECT_EQ(program_->Log().find("Sanitizer"), std::string::npos) << program_->Log();
+    return test::ReadFileBytes(dir_.Path() / "home" / (name + ".jpg"));
+  }
+
+  // What went wrong in one run, or nothing when the file was saved.
+  std::string TrySave(const std::string& name) {
+    program_.reset();
+    logRead_ = 0;
+    Start(name);
+    if (!WaitForActiveWindow(kJpegCaption))
+      return "no active dialog titled '" + std::string(kJpegCaption) + "'";
+    Input("mousemove 640 400 key Tab space");  // the focus starts on the tabs; the next stop is OK
+    if (!WaitForActiveWindow("Save As")) return "no active save dialog";
+    // A bare name, in the folder the program started in: a typed path opens
+    // the name completion's popup, which may take a key on its way.
+    Input("type --delay 20 " + name);
+    Input("key Return");
+    const int exitCode = program_->WaitForExit(30s);
+    if (exitCode != 0) return "the program ended with " + std::to_string(exitCode);
+    if (!fs::exists(dir_.Path() / "home" / (name + ".jpg"))) return name + ".jpg was not written";
+    return {};
+  }
+
+  // Whether the program still runs, the titles it asked for, and the end of
+  // its log (the protocol log is long).
+  std::string Tail() const {
+    if (!program_) return {};
+    const int exitCode = program_->WaitForExit(0ms);
+    std::string text =
+        exitCode < 0 ? "the program runs\n" : "the program ended with " + std::to_string(exitCode) + "\n";
+    const std::string log = program_->Log();
+    for (auto at = log.find("set_title("); at != std::string::npos; at = log.find("set_title(", at + 1))
+      text += log.substr(at, log.find('\n', at) - at) + "\n";
+    return text + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  }
+
+  std::map<std::string, int> StoredGeometry() const {
+    const auto bytes =
+        test::ReadFileBytes(dir_.Path() / "home" / ".config" / "Tarnwick" / "Pixolet.settings");
+    const std::string text(bytes.begin(), bytes.end());
+    std::map<std::string, int> geometry;
+    for (const char* name : {"WindowTop", "WindowLeft", "WindowWidth", "WindowHeight"}) {
+      const std::string key = std::string("SOFTWARE/Tarnwick/Pixolet/") + name + "=dword:";
+      const auto at = text.find(key);
+      if (at != std::string::npos) geometry[name] = std::stoi(text.substr(at + key.size()));
+    }
+    return geometry;
+  }
+
+  test::ScopedTempDir dir_{"pixolet-wayland"};
+  bool started_ = false;
+  std::optional<test::BackgroundRun> program_;
+  std::size_t logRead_ = 0;
+};
+
+// Twice, with a stored geometry: the file is the dialog's JPEG of the
+// picture, the stored size comes back as it was, and nothing creeps. The
+// stored place is the top left corner, where a Wayland client's windows
+// always read as being: the dialog is then not moved before it is shown.
+TEST_P(WaylandEndToEndTest, SavesTheClipboardPictureAndKeepsTheStoredSize) {
+  ASSERT_TRUE(fs::exists(kPicture)) << kPicture;
+  ASSERT_EQ(Client("wl-copy --type image/png < \"" + kPicture.string() + "\" >/dev/null 2>&1").exitCode, 0);
+  const std::string key = "SOFTWARE/Tarnwick/Pixolet/";
+  ASSERT_EQ(Client("mkdir -p \"$XDG_CONFIG_HOME/Tarnwick\" && printf \"" + key + "WindowTop=dword:0\\n" +
+                   key + "WindowLeft=dword:0\\n" + key + "WindowWidth=dword:760\\n" + key +
+                   "WindowHeight=dword:600\\n\" > \"$XDG_CONFIG_HOME/Tarnwick/Pixolet.settings\"")
+                .exitCode,
+            0);
+
+  const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kPicture));
+  TJPEGImage jpeg;
+  TMemoryStream expected;
+  EncodeJpeg(test::ToBitmap(original), {}, 80, jpeg, expected);
+
+  const auto first = SaveThroughTheDialog("first");
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(std::ranges::equal(first, expected.Bytes()));
+  const auto stored = StoredGeometry();
+  EXPECT_EQ(stored.at("WindowWidth"), 760);
+  EXPECT_EQ(stored.at("WindowHeight"), 600);
+
+  const auto second = SaveThroughTheDialog("second");
+  EXPECT_TRUE(std::ranges::equal(second, expected.Bytes()));
+  EXPECT_EQ(StoredGeometry(), stored);
+}
+
+// sway and KWin let an XWayland client read the clipboard only while one of
+// its windows is active; weston hands XWayland nothing but text.
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEndTest,
+                         ::testing::Values(Desktop{"sway", "wayland"}, Desktop{"sway", "xcb"},
+                                           Desktop{"weston", "wayland"}, Desktop{"kwin", "wayland"},
+                                           Desktop{"kwin", "xcb"}, Desktop{"mutter", "wayland"},
+                                           Desktop{"mutter", "xcb"}),
+                         [](const auto& info) {
+                           std::string name = info.param.compositor;
+                           name[0] = static_cast<char>(std::toupper(name[0]));
+                           return name + (std::string(info.param.platform) == "xcb" ? "XWayland" : "Native");
+                         });
+
+}  // namespace
+}  // namespace pixolet
