@@ -46,12 +46,12 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
     const test::CommandRun run =
         Session("start " + std::string(GetParam().compositor) + " " + Quote(dir_.Path()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    started_ = true;
   }
 
+  // Also after a start that failed half-way.
   void TearDown() override {
     program_.reset();
-    if (started_) Session("stop " + Quote(dir_.Path()));
+    Session("stop " + Quote(dir_.Path()));
   }
 
   bool Native() const { return std::string(GetParam().platform) == "wayland"; }
@@ -181,7 +181,6 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
   }
 
   test::ScopedTempDir dir_{"pixolet-wayland"};
-  bool started_ = false;
   std::optional<test::BackgroundRun> program_;
   std::size_t logRead_ = 0;
 };
