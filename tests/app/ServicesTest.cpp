@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTimer>
-#include <memory>
 
 #include "app/Services.h"
 

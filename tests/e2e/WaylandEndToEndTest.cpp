@@ -90,14 +90,15 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
       while (std::chrono::steady_clock::now() < end) {
         const std::string log = program_->Log();
         const auto titled = log.find(asked, logRead_);
-        for (auto at = log.find("wl_keyboard@", titled);
-             titled != std::string::npos && at != std::string::npos; at = log.find("wl_keyboard@", at + 1)) {
-          const auto event = log.find_first_not_of("0123456789", at + 12);
-          if (log.compare(event, 7, ".enter(") == 0) {
-            logRead_ = event;
-            return true;
+        if (titled != std::string::npos)
+          for (auto at = log.find("wl_keyboard@", titled); at != std::string::npos;
+               at = log.find("wl_keyboard@", at + 1)) {
+            const auto event = log.find_first_not_of("0123456789", at + 12);
+            if (log.compare(event, 7, ".enter(") == 0) {
+              logRead_ = event;
+              return true;
+            }
           }
-        }
         std::this_thread::sleep_for(50ms);
       }
       return false;
