@@ -10,7 +10,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+// Not "'" + text + "'": GCC 12 at -O3 warns of an overlap there that cannot happen.
+std::string Quote(const fs::path& path) {
+  std::string quoted = path.string();
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
+}
 
 std::string FirstLine(const fs::path& file) {
   if (!fs::exists(file)) return {};
