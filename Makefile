@@ -1,7 +1,7 @@
 # Every target installs what it needs first, so each works on a fresh machine.
 JOBS ?= 2
 
-.PHONY: deps test desktops run bench clean
+.PHONY: deps test desktops run package bench clean
 
 deps:
 	bash scripts/install-deps
@@ -28,6 +28,11 @@ run: deps
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS)
 	build/release/app/pixolet
+
+# The Debian package, into build/ (pixolet_VERSION-1_amd64.deb).
+package: deps
+	cmake --preset package
+	cmake --build --preset package -j$(JOBS)
 
 bench: deps
 	cmake --preset release

@@ -31,6 +31,8 @@ TVersionWindow::TVersionWindow()
 }
 
 void TVersionWindow::FormCreate() {
+  // The shape always comes from the 1x picture: a mask is in points, not
+  // pixels. The 2x picture's panel is exactly the 1x panel doubled.
   QImage picture(QStringLiteral(":/SPLASHBMP"));
   if (picture.isNull()) {
     // Built into the program, so only a broken build gets here: the splash
@@ -42,6 +44,11 @@ void TVersionWindow::FormCreate() {
   // Where it cannot shape windows the mask does nothing and the grey shows.
   // (The "in colour" image mask makes a bitmap whose clear pixels are the key.)
   setMask(QBitmap::fromImage(picture.createMaskFromColor(kSplashKeyColour, Qt::MaskInColor)));
+  if (devicePixelRatioF() > 1) {
+    // The file name's @2x tells the reader to draw it at half size in points.
+    QImage sharp(QStringLiteral(":/SPLASHBMP@2x"));
+    if (!sharp.isNull()) picture = sharp;
+  }
   picture_ = picture.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < picture_.height(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
@@ -63,7 +70,12 @@ void TVersionWindow::showEvent(QShowEvent* event) {
 
 void TVersionWindow::FormShow() { Timer1->start(); }
 
-void TVersionWindow::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, picture_); }
+void TVersionWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  // Only a scale between 1 and 2 resamples the picture; there, smoothly.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(0, 0, picture_);
+}
 
 void TVersionWindow::Timer1Timer() {
   emit Closing();

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 
 #include "app/MainForm.h"
@@ -13,7 +14,11 @@ int main(int argc, char* argv[]) {
   // The name, and no display name: Qt would append that to every window title.
   QApplication::setApplicationName(QStringLiteral("Pixolet"));
   QApplication::setApplicationVersion(QStringLiteral(PIXOLET_VERSION));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+  // Wayland desktops find the launcher's name and icon through this.
+  QGuiApplication::setDesktopFileName(QStringLiteral(PIXOLET_APP_ID));
+  QIcon icon;
+  for (const QFileInfo& size : QDir(QStringLiteral(":/icons")).entryInfoList()) icon.addFile(size.filePath());
+  QApplication::setWindowIcon(icon);
   // The flow ends the program, whichever windows it showed on the way.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -74,9 +74,12 @@ void Place(QWidget* control, QRect designed, TAnchor anchor, int extraWidth) {
 }
 
 // A margin field, whole pixels from 0 to 1000 stepped by 1, at its designed
-// place in the tab strip, which it keeps whatever the strip's width.
-TFLEdit* MakeTrimField(QWidget* tabStrip, QPoint designed) {
+// place in the tab strip, which it keeps whatever the strip's width. Only
+// their places tell the four apart on screen, so they say their edge in words.
+TFLEdit* MakeTrimField(QWidget* tabStrip, QPoint designed, const QString& name, const QString& tip) {
   auto* field = new TFLEdit(tabStrip);
+  field->setAccessibleName(name);
+  field->setToolTip(tip);
   field->setGeometry(QRect(designed, QSize(77, 22)));
   // The order matters: the decimals before the maximum, both before the value.
   field->SetArrowKeys(false);
@@ -188,13 +191,19 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, TUrlOpener& urlOpe
   TrackBar1->setValue(80);
   TrackBar1->setTickInterval(10);
   TrackBar1->setTickPosition(QSlider::TicksBelow);
-  FLEditTrimTop = MakeTrimField(TabControl1, {224, 27});
-  FLEditTrimLeft = MakeTrimField(TabControl1, {168, 53});
-  FLEditTrimRight = MakeTrimField(TabControl1, {264, 53});
-  FLEditTrimBottom = MakeTrimField(TabControl1, {224, 81});
+  FLEditTrimTop = MakeTrimField(TabControl1, {224, 27}, QStringLiteral("Top margin"),
+                                QStringLiteral("Pixels to cut off the top edge"));
+  FLEditTrimLeft = MakeTrimField(TabControl1, {168, 53}, QStringLiteral("Left margin"),
+                                 QStringLiteral("Pixels to cut off the left edge"));
+  FLEditTrimRight = MakeTrimField(TabControl1, {264, 53}, QStringLiteral("Right margin"),
+                                  QStringLiteral("Pixels to cut off the right edge"));
+  FLEditTrimBottom = MakeTrimField(TabControl1, {224, 81}, QStringLiteral("Bottom margin"),
+                                   QStringLiteral("Pixels to cut off the bottom edge"));
   Image2 = new QLabel(TabControl1);
   Image2->setGeometry(4, 24, 543, 92);
-  Image2->setPixmap(QPixmap(QStringLiteral(":/banner.png")));
+  // The @2x file name makes the reader draw it at half size in points.
+  Image2->setPixmap(
+      QPixmap(devicePixelRatioF() > 1 ? QStringLiteral(":/banner@2x.png") : QStringLiteral(":/banner.png")));
   Image2->setMouseTracking(true);
   Image2->installEventFilter(this);
   Image2->hide();
@@ -207,6 +216,18 @@ TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, TUrlOpener& urlOpe
   // Over the banner, but the banner's pointer and clicks go through it.
   LabelVersion1->setAttribute(Qt::WA_TransparentForMouseEvents);
   LabelVersion1->hide();
+  // What a screen reader says for the controls whose labels are not theirs.
+  Image1->setAccessibleName(QStringLiteral("Preview of the encoded picture"));
+  CMSize->setAccessibleName(QStringLiteral("File size"));
+  LabelQL->setAccessibleName(QStringLiteral("JPEG quality"));
+  TrackBar1->setAccessibleName(QStringLiteral("JPEG quality slider"));
+  // Qt on Linux names a list by its current item and reads the description after it.
+  for (const auto& [list, name] : {std::pair{ComboBox1, QStringLiteral("File size limit")},
+                                   std::pair{ComboBox2, QStringLiteral("Color depth")}}) {
+    list->setAccessibleName(name);
+    list->setAccessibleDescription(name);
+  }
+  Image2->setAccessibleName(QStringLiteral("About Pixolet"));
   // Keyboard focus order: the tabs, then the controls of the strip.
   QWidget* const focusOrder[] = {TabControl1Tabs, Button1,         ComboBox1,     ComboBox2,
                                  LabelQL,         TrackBar1,       FLEditTrimTop, FLEditTrimLeft,

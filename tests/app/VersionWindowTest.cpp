@@ -15,23 +15,33 @@
 namespace pixolet {
 namespace {
 
-TEST(VersionWindowTest, MaskLeavesOutExactlyTheKeyColour) {
+// Also run at scale 2, where the painted picture is the 2x artwork and the
+// shape still comes from the 1x picture: every pixel the shape keeps must be
+// artwork, every pixel it cuts must be key colour.
+TEST(VersionWindowTest, MaskLeavesOutExactlyTheKeyColourAtThisScale) {
   const QImage picture(":/SPLASHBMP");
   ASSERT_EQ(picture.size(), QSize(280, 100));
   TVersionWindow window;
+  const int scale = window.devicePixelRatioF() > 1 ? 2 : 1;
+  const QImage& painted = window.Picture();
+  ASSERT_EQ(painted.size(), picture.size() * scale);
+  EXPECT_EQ(painted.devicePixelRatio(), scale);
+  const QImage artwork =
+      QImage(scale == 1 ? ":/SPLASHBMP" : ":/SPLASHBMP@2x").convertToFormat(QImage::Format_RGB32);
   const QRegion shape = window.mask();
   int seeThrough = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const bool key = picture.pixel(x, y) == kSplashKeyColour;
+  for (int y = 0; y < painted.height(); ++y)
+    for (int x = 0; x < painted.width(); ++x) {
+      const QPoint point(x / scale, y / scale);
+      const bool key = picture.pixel(point) == kSplashKeyColour;
       seeThrough += key;
-      ASSERT_EQ(shape.contains(QPoint(x, y)), !key) << x << "," << y;
-      ASSERT_EQ(qAlpha(window.Picture().pixel(x, y)), key ? 0 : 255) << x << "," << y;
+      ASSERT_EQ(shape.contains(point), !key) << x << "," << y;
+      ASSERT_EQ(painted.pixel(x, y), key ? qRgba(0, 0, 0, 0) : artwork.pixel(x, y)) << x << "," << y;
     }
   for (const QPoint corner : {QPoint(0, 0), QPoint(279, 0), QPoint(0, 99), QPoint(279, 99)})
     EXPECT_FALSE(shape.contains(corner));
   EXPECT_GT(seeThrough, 0);
-  EXPECT_LT(seeThrough, 280 * 100 / 2);  // the artwork is most of it
+  EXPECT_LT(seeThrough, painted.width() * painted.height() / 2);  // the artwork is most of it
 }
 
 TEST(VersionWindowTest, BorderlessOnTopAndCentred) {

@@ -2,6 +2,7 @@
 // each tab writes and shows, and that a failing encode leaves it usable.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -303,6 +305,44 @@ TEST_F(MainDialogTest, FocusGoesFromTheTabsThroughTheStripInOrder) {
   EXPECT_EQ(chain, expected);
 }
 
+// The Trim fields have no label on screen and the other controls' labels
+// are not tied to them: a screen reader tells them apart by these names.
+TEST_F(MainDialogTest, ControlsHaveDistinctAccessibleNamesAndTrimFieldsSayTheirEdge) {
+  struct Said {
+    QWidget* Control;
+    QAccessible::Text Kind;
+    const char* Text;
+  };
+  // Qt on Linux names a list by its current item; a screen reader reads
+  // the description after it.
+  const Said said[] = {
+      {dialog_.FLEditTrimTop, QAccessible::Name, "Top margin"},
+      {dialog_.FLEditTrimLeft, QAccessible::Name, "Left margin"},
+      {dialog_.FLEditTrimRight, QAccessible::Name, "Right margin"},
+      {dialog_.FLEditTrimBottom, QAccessible::Name, "Bottom margin"},
+      {dialog_.LabelQL, QAccessible::Name, "JPEG quality"},
+      {dialog_.TrackBar1, QAccessible::Name, "JPEG quality slider"},
+      {dialog_.CMSize, QAccessible::Name, "File size"},
+      {dialog_.ComboBox1, QAccessible::Description, "File size limit"},
+      {dialog_.ComboBox2, QAccessible::Description, "Color depth"},
+      {dialog_.Image1, QAccessible::Name, "Preview of the encoded picture"},
+  };
+  std::set<QString> texts;
+  for (const Said& expected : said) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(expected.Control);
+    ASSERT_NE(accessible, nullptr) << expected.Text;
+    EXPECT_EQ(accessible->text(expected.Kind), expected.Text);
+    texts.insert(accessible->text(expected.Kind));
+  }
+  EXPECT_EQ(texts.size(), std::size(said));
+  const std::pair<TFLEdit*, const char*> edges[] = {{dialog_.FLEditTrimTop, "top"},
+                                                    {dialog_.FLEditTrimLeft, "left"},
+                                                    {dialog_.FLEditTrimRight, "right"},
+                                                    {dialog_.FLEditTrimBottom, "bottom"}};
+  for (const auto& [field, edge] : edges)
+    EXPECT_EQ(field->toolTip(), QStringLiteral("Pixels to cut off the %1 edge").arg(edge));
+}
+
 TEST_F(MainDialogTest, LargePictureIsCentredWithNegativeOffsets) {
   ShowWith(test::MakeBitmap24(1000, 801, test::Noise));
   // Truncated toward zero: (551 - 1000) / 2 and (495 - 120 - 801) / 2.
@@ -346,6 +386,21 @@ TEST_F(MainDialogTest, LeftDragMovesThePreviewWithTheMouseWithoutBounds) {
 
 // Where the pointer last moved over the banner, and whether a click there
 // opens the maker's page: the web icon's square, both edges included.
+// Also run at scale 2, where the banner must be the 2x artwork, not the 1x
+// one stretched.
+TEST_F(MainDialogTest, AboutBannerIsTheArtworkForTheScreensScale) {
+  dialog_.SelectTab(TForm4::kAboutTab);
+  ShowWith(Picture());
+  test::Settle();
+  const bool sharp = dialog_.devicePixelRatioF() > 1;
+  const QImage artwork(sharp ? ":/banner@2x.png" : ":/banner.png");
+  const QPixmap shown = dialog_.Image2->pixmap();
+  EXPECT_EQ(shown.deviceIndependentSize(), QSizeF(543, 92));
+  EXPECT_EQ(shown.size(), QSize(543, 92) * (sharp ? 2 : 1));
+  EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_RGB32),
+            artwork.convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(MainDialogTest, BannerOpensTheMakersPageOnlyFromItsWebIcon) {
   dialog_.SelectTab(TForm4::kAboutTab);
   ShowWith(Picture());

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,10 +38,13 @@ class CaptureEndToEndTest : public ::testing::Test {
   }
 
   // Starts the program with its own home, so it finds no settings of ours.
-  void Start() {
+  // PIXOLET_E2E_PROGRAM runs another build of it, an installed one say.
+  void Start(const std::string& environment = "") {
+    const char* other = std::getenv("PIXOLET_E2E_PROGRAM");
+    const std::string program = other != nullptr && *other != '\0' ? other : PIXOLET_PROGRAM;
     program_.emplace(home_.Path(), "program",
                      "exec env HOME=" + Quote(home_.Path()) + " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
-                         " QT_QPA_PLATFORM=xcb " + PIXOLET_PROGRAM);
+                         " QT_QPA_PLATFORM=xcb " + environment + " " + Quote(program));
   }
 
   // The program's exit code, or -1 when it has not ended within the time.
@@ -281,6 +285,97 @@ TEST_F(CaptureEndToEndTest, TextOnTheClipboardShowsTheSplashThenEnds) {
   EXPECT_LT(ran, 10s);
   EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Tarnwick"));
+}
+
+struct TRect {
+  int left, top, width, height;
+  bool Contains(int x, int y) const { return x >= left && x < left + width && y >= top && y < top + height; }
+};
+
+// The pixels of an uncompressed 24-bit BMP, as the artwork script writes it.
+test::DecodedImage DecodeBmp24(const std::vector<uint8_t>& file) {
+  const auto field = [&](std::size_t at) {
+    return static_cast<int32_t>(file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
+                                file.at(at + 3) << 24);
+  };
+  test::DecodedImage image;
+  image.width = field(18);
+  image.height = field(22);  // positive: the rows are stored bottom-up
+  const std::size_t stride = (static_cast<std::size_t>(image.width) * 3 + 3) & ~std::size_t{3};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const std::size_t at = field(10) + (image.height - 1 - y) * stride + x * 3;
+      image.rgb.insert(image.rgb.end(), {file.at(at + 2), file.at(at + 1), file.at(at)});
+    }
+  return image;
+}
+
+// The pixels of picture that differ from region's, region's top-left corner
+// at left, top of screen; pixels that pass skip are not compared.
+int Differences(const test::DecodedImage& screen, int left, int top, const test::DecodedImage& picture,
+                const std::function<bool(int, int)>& skip = {}) {
+  int differences = 0;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      if (skip && skip(x, y)) continue;
+      const uint8_t* want = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+      const uint8_t* got = &screen.rgb[(static_cast<std::size_t>(top + y) * screen.width + left + x) * 3];
+      differences += !std::equal(want, want + 3, got);
+    }
+  return differences;
+}
+
+// On a screen of twice the pixels the splash and the About banner show the
+// 2x artwork pixel for pixel, and the splash's shape cuts exactly its grey.
+TEST_F(CaptureEndToEndTest, AtScale2TheSplashAndTheBannerAreTheSharpArtwork) {
+  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
+  const fs::path artwork(PIXOLET_ARTWORK_DIR);
+  const test::DecodedImage splash = DecodeBmp24(test::ReadFileBytes(artwork / "splash@2x.bmp"));
+  const test::DecodedImage banner = test::DecodeWithLibpng(test::ReadFileBytes(artwork / "banner@2x.png"));
+  ASSERT_EQ(splash.width, 560);
+  ASSERT_EQ(banner.width, 1086);
+  const auto isKey = [&](int x, int y) {
+    const uint8_t* p = &splash.rgb[(static_cast<std::size_t>(y) * splash.width + x) * 3];
+    return p[0] == 128 && p[1] == 128 && p[2] == 128;
+  };
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start("QT_SCALE_FACTOR=2");
+  const std::string splashWindow = WaitForWindow("^Pixolet$");
+  ASSERT_FALSE(splashWindow.empty());
+
+  // Centred on the 1280 x 1024 screen at twice its 280 x 100 points. Its
+  // first paint may come a little after it is mapped.
+  int splashDifferences = -1;
+  int greyShown = -1;
+  for (int attempt = 0; attempt < 10 && splashDifferences != 0; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    const test::DecodedImage screen = test::DecodeWithLibpng(
+        test::ReadFileBytes(Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) / "splash-at-2.png")));
+    splashDifferences = Differences(screen, 360, 412, splash, isKey);
+    greyShown = 0;
+    for (int y = 0; y < splash.height; ++y)
+      for (int x = 0; x < splash.width; ++x) {
+        const uint8_t* p = &screen.rgb[(static_cast<std::size_t>(412 + y) * screen.width + 360 + x) * 3];
+        greyShown += isKey(x, y) && p[0] == 128 && p[1] == 128 && p[2] == 128;
+      }
+  }
+  EXPECT_EQ(splashDifferences, 0);
+  EXPECT_EQ(greyShown, 0);
+
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  ClickAt(dialog, 330 * 2, kTabsY * 2);  // About
+  ASSERT_FALSE(WaitForWindow("^Tarnwick Pixolet$").empty());
+  std::this_thread::sleep_for(300ms);  // painted
+  const test::DecodedImage window = test::DecodeWithLibpng(
+      test::ReadFileBytes(Screenshot(dialog, fs::path(PIXOLET_ARTEFACT_DIR) / "dialog-about-at-2.png")));
+  ASSERT_EQ(window.width, 551 * 2);
+  // The banner at 4, 24 in the tab strip, which is 120 points high at the
+  // bottom; the version label over it is not artwork.
+  const TRect label{(357 - 4) * 2, (74 - 24) * 2, 40 * 2, 18 * 2};
+  EXPECT_EQ(Differences(window, 4 * 2, (495 - 120 + 24) * 2, banner,
+                        [&](int x, int y) { return label.Contains(x, y); }),
+            0);
 }
 
 }  // namespace
