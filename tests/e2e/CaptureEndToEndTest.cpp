@@ -20,6 +20,7 @@
 #include "support/JpegReader.h"
 #include "support/Pictures.h"
 #include "support/PngReader.h"
+#include "tools/pixolet-encode/PictureFile.h"
 
 namespace pixolet {
 namespace {
@@ -292,24 +293,6 @@ struct TRect {
   bool Contains(int x, int y) const { return x >= left && x < left + width && y >= top && y < top + height; }
 };
 
-// The pixels of an uncompressed 24-bit BMP, as the artwork script writes it.
-test::DecodedImage DecodeBmp24(const std::vector<uint8_t>& file) {
-  const auto field = [&](std::size_t at) {
-    return static_cast<int32_t>(file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
-                                file.at(at + 3) << 24);
-  };
-  test::DecodedImage image;
-  image.width = field(18);
-  image.height = field(22);  // positive: the rows are stored bottom-up
-  const std::size_t stride = (static_cast<std::size_t>(image.width) * 3 + 3) & ~std::size_t{3};
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const std::size_t at = field(10) + (image.height - 1 - y) * stride + x * 3;
-      image.rgb.insert(image.rgb.end(), {file.at(at + 2), file.at(at + 1), file.at(at)});
-    }
-  return image;
-}
-
 // The pixels of picture that differ from region's, region's top-left corner
 // at left, top of screen; pixels that pass skip are not compared.
 int Differences(const test::DecodedImage& screen, int left, int top, const test::DecodedImage& picture,
@@ -330,7 +313,8 @@ int Differences(const test::DecodedImage& screen, int left, int top, const test:
 TEST_F(CaptureEndToEndTest, AtScale2TheSplashAndTheBannerAreTheSharpArtwork) {
   if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const fs::path artwork(PIXOLET_ARTWORK_DIR);
-  const test::DecodedImage splash = DecodeBmp24(test::ReadFileBytes(artwork / "splash@2x.bmp"));
+  const TBitmap splashBitmap = ReadPictureFile((artwork / "splash@2x.bmp").string());
+  const test::DecodedImage splash{splashBitmap.Width(), splashBitmap.Height(), test::ToRgb(splashBitmap)};
   const test::DecodedImage banner = test::DecodeWithLibpng(test::ReadFileBytes(artwork / "banner@2x.png"));
   ASSERT_EQ(splash.width, 560);
   ASSERT_EQ(banner.width, 1086);
