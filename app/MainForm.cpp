@@ -70,7 +70,11 @@ void TForm3::RunCapture() {
     splash_.ShowSplash(clipboard_);  // at every start, picture or not; takes the clipboard
     if (dialog_ != nullptr && clipboard_.HasPicture()) {
       const QImage picture = clipboard_.Picture();
-      if (picture.isNull()) {
+      if (const std::optional<QSize> size = clipboard_.OversizedPicture()) {
+        errorBox_.Show(nullptr, QStringLiteral("The picture on the clipboard is too large: %1 x %2 pixels.")
+                                    .arg(size->width())
+                                    .arg(size->height()));
+      } else if (picture.isNull()) {
         errorBox_.Show(nullptr, QStringLiteral("The picture on the clipboard could not be read."));
       } else {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -22,6 +23,9 @@ class TClipboardService {
   virtual bool HasPicture() const = 0;
   // The picture taken; a null image when it was offered but could not be had.
   virtual QImage Picture() const = 0;
+  // The size of a picture taken that is larger than the program takes on
+  // (Picture() is null then); none for any other.
+  virtual std::optional<QSize> OversizedPicture() const = 0;
 };
 
 // What the save dialog offers: one file type and the extension a bare name gets.
@@ -61,10 +65,12 @@ class TQtClipboard final : public TClipboardService {
   void Take() override;
   bool HasPicture() const override { return hasPicture_; }
   QImage Picture() const override { return picture_; }
+  std::optional<QSize> OversizedPicture() const override { return oversized_; }
 
  private:
   bool hasPicture_ = false;
   QImage picture_;
+  std::optional<QSize> oversized_;
 };
 
 class TQtSaveDialog final : public TSaveDialogService {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/SettingsFile.h"
 #include "core/Error.h"
 
 namespace pixolet {
@@ -25,82 +26,14 @@ const QString kWindowLeft = QStringLiteral("WindowLeft");
 const QString kWindowWidth = QStringLiteral("WindowWidth");
 const QString kWindowHeight = QStringLiteral("WindowHeight");
 
-// One value per line, "path=sz:text" or "path=dword:-12". Qt's own INI
-// format would read 80 back as the text "80"; this one keeps the kinds.
-const QString kStringTag = QStringLiteral("sz:");
-const QString kIntegerTag = QStringLiteral("dword:");
-
-QString Escape(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    if (c == u'\\')
-      out += QStringLiteral("\\\\");
-    else if (c == u'\n')
-      out += QStringLiteral("\\n");
-    else if (c == u'\r')
-      out += QStringLiteral("\\r");
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::optional<QString> Unescape(QStringView text) {
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    if (text[i] == u'\\')
-      out += u'\\';
-    else if (text[i] == u'n')
-      out += u'\n';
-    else if (text[i] == u'r')
-      out += u'\r';
-    else
-      return std::nullopt;
-  }
-  return out;
-}
-
-// Garbage lines are skipped, so a damaged file costs only its damaged values.
 bool ReadValues(QIODevice& device, QSettings::SettingsMap& map) {
-  const QString text = QString::fromUtf8(device.readAll());
-  for (QStringView line : QStringView(text).split(u'\n')) {
-    if (line.endsWith(u'\r')) line.chop(1);
-    const qsizetype equals = line.indexOf(u'=');
-    if (equals <= 0) continue;
-    const QString key = line.left(equals).toString();
-    const QStringView value = line.mid(equals + 1);
-    if (value.startsWith(kStringTag)) {
-      if (auto s = Unescape(value.mid(kStringTag.size()))) map.insert(key, *s);
-    } else if (value.startsWith(kIntegerTag)) {
-      bool ok = false;
-      const int n = value.mid(kIntegerTag.size()).toInt(&ok);
-      if (ok) map.insert(key, n);
-    }
-  }
+  map = ParseSettingsText(device.readAll());
   return true;
 }
 
 bool WriteValues(QIODevice& device, const QSettings::SettingsMap& map) {
-  QByteArray out;
-  for (auto it = map.cbegin(); it != map.cend(); ++it) {
-    if (it.key().contains(u'=') || it.key().contains(u'\n')) return false;
-    QString line = it.key() + u'=';
-    if (it.value().typeId() == QMetaType::Int)
-      line += kIntegerTag + QString::number(it.value().toInt());
-    else if (it.value().typeId() == QMetaType::QString)
-      line += kStringTag + Escape(it.value().toString());
-    else
-      return false;
-    out += line.toUtf8() + '\n';
-  }
-  return device.write(out) == out.size();
+  const std::optional<QByteArray> text = SettingsText(map);
+  return text && device.write(*text) == text->size();
 }
 
 QSettings::Format ValuesFormat() {
@@ -109,14 +42,14 @@ QSettings::Format ValuesFormat() {
   return format;
 }
 
-std::optional<int> ReadInteger(const QSettings& settings, const QString& name) {
-  const QVariant value = settings.value(kSettingsKey + name);
+std::optional<int> ReadInteger(const QSettings::SettingsMap& values, const QString& name) {
+  const QVariant value = values.value(kSettingsKey + name);
   if (value.typeId() != QMetaType::Int) return std::nullopt;
   return value.toInt();
 }
 
-std::optional<QString> ReadString(const QSettings& settings, const QString& name) {
-  const QVariant value = settings.value(kSettingsKey + name);
+std::optional<QString> ReadString(const QSettings::SettingsMap& values, const QString& name) {
+  const QVariant value = values.value(kSettingsKey + name);
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   return value.toString();
 }
@@ -138,18 +71,32 @@ TSettingsStore::~TSettingsStore() = default;
 
 QString TSettingsStore::FileName() const { return settings_->fileName(); }
 
-TCaptureSettings TSettingsStore::LoadCaptureSettings() const {
+TCaptureSettings CaptureSettingsFrom(const QSettings::SettingsMap& values) {
   const TCaptureSettings defaults;
   TCaptureSettings s;
-  s.CompressionType = ReadString(*settings_, kCompressionType).value_or(defaults.CompressionType);
-  s.JpegCompressLevel = ReadInteger(*settings_, kJpegCompressLevel).value_or(defaults.JpegCompressLevel);
-  s.ColorBits = ReadInteger(*settings_, kColorBits).value_or(defaults.ColorBits);
-  s.AutoCompressType = ReadInteger(*settings_, kAutoCompressType).value_or(defaults.AutoCompressType);
+  s.CompressionType = ReadString(values, kCompressionType).value_or(defaults.CompressionType);
+  s.JpegCompressLevel = ReadInteger(values, kJpegCompressLevel).value_or(defaults.JpegCompressLevel);
+  s.ColorBits = ReadInteger(values, kColorBits).value_or(defaults.ColorBits);
+  s.AutoCompressType = ReadInteger(values, kAutoCompressType).value_or(defaults.AutoCompressType);
   // The quality falls back to its default; the size target goes to the nearest end.
   if (s.JpegCompressLevel < 1 || s.JpegCompressLevel > 100) s.JpegCompressLevel = defaults.JpegCompressLevel;
   s.AutoCompressType = std::clamp(s.AutoCompressType, 0, 5);
   return s;
 }
+
+TDialogGeometry DialogGeometryFrom(const QSettings::SettingsMap& values) {
+  // Beyond what a window can measure, a value is as unreadable as a wrong
+  // kind; within it, every sum of geometry stays inside int.
+  const auto within = [](std::optional<int> value, int low) -> std::optional<int> {
+    if (value && (*value < low || *value > QWIDGETSIZE_MAX)) return std::nullopt;
+    return value;
+  };
+  return {within(ReadInteger(values, kWindowTop), -QWIDGETSIZE_MAX),
+          within(ReadInteger(values, kWindowLeft), -QWIDGETSIZE_MAX),
+          within(ReadInteger(values, kWindowWidth), 0), within(ReadInteger(values, kWindowHeight), 0)};
+}
+
+TCaptureSettings TSettingsStore::LoadCaptureSettings() const { return CaptureSettingsFrom(Values()); }
 
 void TSettingsStore::StoreCaptureSettings(const TCaptureSettings& s) {
   settings_->setValue(kSettingsKey + kCompressionType, s.CompressionType);
@@ -159,17 +106,12 @@ void TSettingsStore::StoreCaptureSettings(const TCaptureSettings& s) {
   Sync();
 }
 
-TDialogGeometry TSettingsStore::LoadDialogGeometry() const {
-  // Beyond what a window can measure, a value is as unreadable as a wrong
-  // kind; within it, every sum of geometry stays inside int.
-  const auto within = [](std::optional<int> value, int low) -> std::optional<int> {
-    if (value && (*value < low || *value > QWIDGETSIZE_MAX)) return std::nullopt;
-    return value;
-  };
-  return {within(ReadInteger(*settings_, kWindowTop), -QWIDGETSIZE_MAX),
-          within(ReadInteger(*settings_, kWindowLeft), -QWIDGETSIZE_MAX),
-          within(ReadInteger(*settings_, kWindowWidth), 0),
-          within(ReadInteger(*settings_, kWindowHeight), 0)};
+TDialogGeometry TSettingsStore::LoadDialogGeometry() const { return DialogGeometryFrom(Values()); }
+
+QSettings::SettingsMap TSettingsStore::Values() const {
+  QSettings::SettingsMap values;
+  for (const QString& key : settings_->allKeys()) values.insert(key, settings_->value(key));
+  return values;
 }
 
 void TSettingsStore::StoreDialogGeometry(const QRect& outer) {

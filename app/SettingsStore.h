@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QRect>
+#include <QSettings>
 #include <QString>
 #include <memory>
 #include <optional>
 
-class QSettings;
 class QWidget;
 
 namespace pixolet {
@@ -55,10 +55,17 @@ class TSettingsStore {
   void StoreDialogGeometry(const QRect& outer);
 
  private:
+  QSettings::SettingsMap Values() const;
   void Sync();
 
   std::unique_ptr<QSettings> settings_;
 };
+
+// The records that a file's values give (full paths as keys): each value is
+// read on its own and falls back to its default when missing, of the wrong
+// kind or out of range, as TSettingsStore's loads describe. Never fail.
+TCaptureSettings CaptureSettingsFrom(const QSettings::SettingsMap& values);
+TDialogGeometry DialogGeometryFrom(const QSettings::SettingsMap& values);
 
 // Moves and sizes the hidden dialog: top, left, outer width, outer height,
 // each where present. A dialog that would lie wholly off every screen is

@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/Services.h"
 #include "app/SettingsStore.h"
+#include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
 #include "dialog/MainDialog.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
   QIcon icon;
   for (const QFileInfo& size : QDir(QStringLiteral(":/icons")).entryInfoList()) icon.addFile(size.filePath());
   QApplication::setWindowIcon(icon);
+  pixolet::AllowLargePictures();
   // The flow ends the program, whichever windows it showed on the way.
   QApplication::setQuitOnLastWindowClosed(false);
 

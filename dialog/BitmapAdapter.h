@@ -1,12 +1,27 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
+#include <cstdint>
 
 #include "codecs/JPEGImage.h"
 #include "core/Bitmap.h"
 
 // The one place where Qt pictures and our bitmaps meet.
 namespace pixolet {
+
+// The most pixels a picture may have for the program to take it on: what the
+// machine's memory holds at the program's peak of 32 bytes a pixel (the
+// source, the working copies, the encoded preview and Qt's images).
+int64_t MaxPicturePixels();
+
+// Whether the program takes on a picture of this size: the pixels within
+// MaxPicturePixels, and each side short enough for 32-bit rows.
+bool PictureFits(QSize size);
+
+// Lets Qt decode any picture that fits, in any format it decodes into (its
+// own limit is 128 MiB a picture). Once, before the first picture is read.
+void AllowLargePictures();
 
 // A 24-bit bitmap of any non-null image. Transparent pixels are laid onto
 // white, so that formats without alpha do not turn them black.

@@ -237,6 +237,15 @@ TEST_F(CaptureFlowTest, AnnouncedPictureThatCannotBeHadIsReported) {
   EXPECT_EQ(closed_, 1);
 }
 
+TEST_F(CaptureFlowTest, PictureTooLargeIsReportedWithItsSize) {
+  clipboard_.Image = QImage();
+  clipboard_.Oversized = QSize(100000, 70000);
+  Run([](TForm4&) {});
+  EXPECT_FALSE(shown_);
+  EXPECT_EQ(errors_.Messages, QStringList{"The picture on the clipboard is too large: 100000 x 70000 pixels."});
+  EXPECT_EQ(closed_, 1);
+}
+
 TEST_F(CaptureFlowTest, StoredFormatSelectsItsTabByExactName) {
   const std::pair<const char*, int> cases[] = {
       {"Jpeg", TForm4::kJpegTab}, {"PNG", TForm4::kPngTab},        {"Bitmap", TForm4::kBmpTab},

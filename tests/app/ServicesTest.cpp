@@ -2,12 +2,19 @@
 // splash takes it while it is up.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 #include "app/Services.h"
+#include "dialog/BitmapAdapter.h"
+#include "support/PngReader.h"
+#include "support/ShellFakes.h"
 
 namespace pixolet {
 namespace {
@@ -20,6 +27,7 @@ QImage Solid(int width, QRgb colour) {
 
 class ClipboardTest : public ::testing::Test {
  protected:
+  void SetUp() override { AllowLargePictures(); }  // as the program does first
   void TearDown() override {
     clipboard()->blockSignals(false);
     clipboard()->clear();
@@ -46,6 +54,39 @@ TEST_F(ClipboardTest, TakesWhatIsOfferedAndKeepsItThroughALookThatGetsNoAnswer) 
   taken_.Take();
   EXPECT_FALSE(taken_.HasPicture());
   EXPECT_TRUE(taken_.Picture().isNull());
+}
+
+// 8192 x 4608: 151 MB as 32-bit pixels, beyond the 128 MB that Qt decodes by default.
+TEST_F(ClipboardTest, TakesAPictureLargerThanQtsDefaultLimit) {
+  QImage large(8192, 4608, QImage::Format_RGB32);
+  large.fill(qRgb(40, 90, 160));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(QImageWriter(&buffer, "png").write(large));
+  large = QImage();
+  test::OfferPngOnClipboard(png);
+  taken_.Take();
+  ASSERT_TRUE(taken_.HasPicture());
+  EXPECT_FALSE(taken_.OversizedPicture());
+  const QImage picture = taken_.Picture();
+  ASSERT_EQ(picture.size(), QSize(8192, 4608));
+  EXPECT_EQ(picture.pixel(8191, 4607), qRgb(40, 90, 160));
+}
+
+// Named from its header alone: nothing of its 40 GB is decoded or allocated.
+TEST_F(ClipboardTest, NamesAPictureTooLargeToTakeOn) {
+  const std::vector<uint8_t> header = test::PngOfHeader(100000, 100000);
+  ASSERT_FALSE(PictureFits({100000, 100000}));
+  test::OfferPngOnClipboard(QByteArray(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size())));
+  taken_.Take();
+  EXPECT_TRUE(taken_.HasPicture());
+  EXPECT_TRUE(taken_.Picture().isNull());
+  EXPECT_EQ(taken_.OversizedPicture(), QSize(100000, 100000));
+
+  clipboard()->setImage(Solid(20, qRgb(1, 2, 3)));  // the next picture is taken as usual
+  taken_.Take();
+  EXPECT_FALSE(taken_.OversizedPicture());
+  EXPECT_EQ(taken_.Picture().width(), 20);
 }
 
 // A change during the splash is taken when it is announced; one that is

@@ -79,6 +79,11 @@ const LoadCase kLoadCases[] = {
     {"TargetBelow", Line("DefaultAutoCompressType", "dword:-3"), {"Jpeg", 80, 24, 0}},
     {"TargetAbove", Line("DefaultAutoCompressType", "dword:9"), {"Jpeg", 80, 24, 5}},
     {"IntegerTooWide", Line("DefaultJpegCompressLevel", "dword:4294967297"), {"Jpeg", 80, 24, 0}},
+    // Anything but a minus and digits costs the value, however much of it reads as a number.
+    {"IntegerThenNulAndGarbage", Line("DefaultJpegCompressLevel", "dword:7\0garbage"s), {"Jpeg", 80, 24, 0}},
+    {"IntegerWithSpaces", Line("DefaultJpegCompressLevel", "dword: 7 "), {"Jpeg", 80, 24, 0}},
+    {"IntegerWithPlus", Line("DefaultAutoCompressType", "dword:+3"), {"Jpeg", 80, 24, 0}},
+    {"IntegerInHex", Line("DefaultColorBits", "dword:0x8"), {"Jpeg", 80, 24, 0}},
     {"OtherKeyIgnored", "SOFTWARE/Other/DefaultColorBits=dword:8\n", {}},
     {"Garbage",
      std::string("\x00\xff\xfe=\n[Section]\n=dword:5\nno equals sign\r\n"sv) +

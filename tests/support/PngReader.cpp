@@ -14,7 +14,32 @@ uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
+void PutBe32(std::vector<uint8_t>& out, uint32_t x) {
+  out.insert(out.end(), {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 8),
+                         static_cast<uint8_t>(x)});
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char (&type)[5], std::span<const uint8_t> data) {
+  PutBe32(out, static_cast<uint32_t>(data.size()));  // length
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBe32(out, static_cast<uint32_t>(crc32(0, &out[typeAt], static_cast<uInt>(4 + data.size()))));  // CRC
+}
+
 }  // namespace
+
+std::vector<uint8_t> PngOfHeader(uint32_t width, uint32_t height, uint8_t colorType, std::span<const uint8_t> idat) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, colorType, 0, 0, 0});  // bit depth, colour type, compression, filter, interlace
+  PutChunk(file, "IHDR", ihdr);
+  PutChunk(file, "IDAT", idat);
+  PutChunk(file, "IEND", {});
+  return file;
+}
 
 std::vector<PngChunk> SplitChunks(std::span<const uint8_t> file) {
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

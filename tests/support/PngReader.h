@@ -24,6 +24,12 @@ std::vector<PngChunk> SplitChunks(std::span<const uint8_t> file);
 // it is exactly one complete zlib stream.
 std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks);
 
+// A PNG that is only a header: its signature, IHDR (8-bit, of the colour
+// type given, not interlaced), an IDAT holding the given bytes and IEND. All
+// a reader needs to learn the size of a picture, the pixels missing or not.
+std::vector<uint8_t> PngOfHeader(uint32_t width, uint32_t height, uint8_t colorType = 2,
+                                 std::span<const uint8_t> idat = {});
+
 // Decodes a whole file with libpng; throws std::runtime_error with libpng's message.
 DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
 

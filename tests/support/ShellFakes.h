@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +22,20 @@ namespace pixolet::test {
 // Handles every event posted so far, and those that handling them posts.
 inline void Settle() {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+// Puts a PNG file's bytes on the clipboard as another program offers them,
+// which Qt counts as a picture.
+inline void OfferPngOnClipboard(const QByteArray& png) {
+  class TForeignPicture final : public QMimeData {
+   public:
+    bool hasFormat(const QString& type) const override {
+      return type == u"application/x-qt-image" || QMimeData::hasFormat(type);
+    }
+  };
+  auto data = std::make_unique<TForeignPicture>();
+  data->setData(QStringLiteral("image/png"), png);
+  QGuiApplication::clipboard()->setMimeData(data.release());  // the clipboard owns it
 }
 
 class TRecordingErrorBox final : public TErrorBox {
@@ -36,16 +54,20 @@ class TFakeClipboard final : public TClipboardService {
     ++Taken;
     takenAnnounces_ = Announces;
     takenImage_ = Image;
+    takenOversized_ = Oversized;
   }
   bool HasPicture() const override { return takenAnnounces_; }
   QImage Picture() const override { return takenImage_; }
+  std::optional<QSize> OversizedPicture() const override { return takenOversized_; }
   bool Announces = false;
   QImage Image;
+  std::optional<QSize> Oversized;
   int Taken = 0;
 
  private:
   bool takenAnnounces_ = false;
   QImage takenImage_;
+  std::optional<QSize> takenOversized_;
 };
 
 class TFakeSaveDialog final : public TSaveDialogService {

@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 
 using test::ScopedTempDir;
 
+std::string PngText(uint32_t width, uint32_t height, const std::string& idat) {
+  const std::vector<uint8_t> png =
+      test::PngOfHeader(width, height, 2, {reinterpret_cast<const uint8_t*>(idat.data()), idat.size()});
+  return {png.begin(), png.end()};
+}
+
 test::CommandRun RunTool(const std::string& args) {
   return test::RunCommand(std::string(PIXOLET_ENCODE_TOOL) + " " + args);
 }
@@ -213,12 +219,20 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
       {"bmp row wider than any bitmap", bmpHeader(0x7FFFFFFF, 0, 24)},
       {"bmp truncated", bmpHeader(4, 4, 24) + "short"},
       {"bmp negative width", bmpHeader(-4, 4, 8)},
+      {"bmp without columns, all rows", bmpHeader(0, 0x7FFFFFFF, 24)},
+      {"bmp without columns, all rows top-down", bmpHeader(0, -0x7FFFFFFF, 8)},
+      {"ppm without columns, all rows", "P6 0 2147483647 255\n"},
+      {"png of 69 bytes that says 20000 x 35000", PngText(20000, 35000, std::string(12, '\0'))},
+      {"png without rows", PngText(5, 0, "")},
   };
   const ScopedTempDir dir("pixolet-encode-bad");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir / "in", std::ios::binary) << c.bytes;
-    const test::CommandRun run = RunTool("bmp24 " + (dir / "in").string() + " " + (dir / "out").string());
+    // An allocation beyond what these files could fill ends the sanitized tool.
+    const test::CommandRun run = test::RunCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=64\" " +
+                                                  std::string(PIXOLET_ENCODE_TOOL) + " bmp24 " +
+                                                  (dir / "in").string() + " " + (dir / "out").string());
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("cannot read"));
   }

@@ -1,11 +1,13 @@
 #include "tools/pixolet-encode/PictureFile.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -15,28 +17,44 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "dialog/BitmapAdapter.h"
 
 namespace pixolet {
 
 namespace {
 
-// libpng's simplified reader writes straight into our bottom-up rows: a
-// negative row stride means the bottom row comes first in the buffer.
+// Deflate packs at most 1032 bytes into one, so a PNG file of n bytes holds
+// no more than 1032 n bytes of filtered rows.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+// Read as the program reads a clipboard picture, by Qt, so that both turn one
+// picture into the same pixels (16-bit channels, transparency over white).
+// The header is checked first: nothing is allocated that the file cannot fill.
 TBitmap ReadPng(std::span<const uint8_t> file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) throw TError(image.message);
-  struct Guard {
-    png_image& image;
-    ~Guard() { png_image_free(&image); }  // a no-op once finish_read has freed it
-  } guard{image};
-  image.format = PNG_FORMAT_BGR;
-  TBitmap bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
-  const png_color white{255, 255, 255};
-  uint8_t* bottomRow = bitmap.ScanLine(bitmap.Height() - 1);
-  if (!png_image_finish_read(&image, &white, bottomRow, -bitmap.Stride(), nullptr))
-    throw TError(image.message);
-  return bitmap;
+  if (file.size() < 33 || GetBe32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0)
+    throw TError("bad PNG header");
+  const uint32_t width = GetBe32(&file[16]), height = GetBe32(&file[20]);
+  const int bitDepth = file[24], colorType = file[25];
+  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type; 0: none such
+  if (colorType > 6 || kChannels[colorType] == 0 || bitDepth == 0 || bitDepth > 16 || width > INT32_MAX ||
+      height > INT32_MAX)
+    throw TError("bad PNG header");
+  if (width == 0 || height == 0) throw TError("the picture has no pixels");
+  const int64_t rowBytes = (int64_t{width} * kChannels[colorType] * bitDepth + 7) / 8 + 1;  // + filter type
+  if (int64_t{height} > kMaxDeflateRatio * static_cast<int64_t>(file.size()) / rowBytes)
+    throw TError("PNG pixel data is truncated");
+  const QSize size(static_cast<int>(width), static_cast<int>(height));
+  if (!PictureFits(size))
+    throw TError("the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+
+  AllowLargePictures();
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
+                                             static_cast<qsizetype>(file.size()));
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer, "png");
+  const QImage image = reader.read();
+  if (image.isNull()) throw TError(reader.errorString().toStdString());
+  return ToBitmap(image);
 }
 
 // Whether rows of rowBytes each fit in the bytes left: checked before the
@@ -64,8 +82,9 @@ TBitmap ReadPpm(std::span<const uint8_t> file) {
     }
     return static_cast<int>(v);
   };
-  const int w = number(), h = number(), maxval = number();
-  if (maxval != 255) throw TError("only PPM with maxval 255 is read");
+  const int w = number(), h = number();
+  if (w == 0 || h == 0) throw TError("the picture has no pixels");
+  if (number() != 255) throw TError("only PPM with maxval 255 is read");
   ++at;  // the one white space byte before the pixels
   if (at > file.size() || !Fits(file.size() - at, int64_t{3} * w, h))
     throw TError("PPM pixel data is truncated");
@@ -93,6 +112,7 @@ TBitmap ReadBmp(std::span<const uint8_t> file) {
     throw TError("only uncompressed 24-bit and 8-bit BMP is read");
   if (w < 0 || rawHeight == INT32_MIN) throw TError("bad BMP size");
   const int h = rawHeight < 0 ? -rawHeight : rawHeight;
+  if (w == 0 || h == 0) throw TError("the picture has no pixels");
   const int64_t stride = TBitmap::StrideFor(bitCount, w);
   if (offBits > file.size() || !Fits(file.size() - offBits, stride, h))
     throw TError("BMP pixel data is truncated");
@@ -154,21 +174,18 @@ class MappedFile {
 
 }  // namespace
 
+TBitmap ReadPicture(std::span<const uint8_t> file) {
+  static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0) return ReadPng(file);
+  if (file.size() >= 2 && file[0] == 'P' && file[1] == '6') return ReadPpm(file);
+  if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return ReadBmp(file);
+  throw TError("not a PNG, PPM or BMP file");
+}
+
 TBitmap ReadPictureFile(const std::string& path) {
   const MappedFile mapped(path);
-  const std::span<const uint8_t> file = mapped.Bytes();
   try {
-    TBitmap bitmap;
-    if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0)
-      bitmap = ReadPng(file);
-    else if (file.size() >= 2 && file[0] == 'P' && file[1] == '6')
-      bitmap = ReadPpm(file);
-    else if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M')
-      bitmap = ReadBmp(file);
-    else
-      throw TError("not a PNG, PPM or BMP file");
-    if (bitmap.Empty()) throw TError("the picture has no pixels");
-    return bitmap;
+    return ReadPicture(mapped.Bytes());
   } catch (const TError& e) {
     throw TError("cannot read " + path + ": " + e.what());
   }
