@@ -1,7 +1,7 @@
 # Every target installs what it needs first, so each works on a fresh machine.
 JOBS ?= 2
 
-.PHONY: deps test desktops run package bench clean
+.PHONY: deps test desktops run package bench fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -38,6 +38,14 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS)
 	bash bench/run
+
+# Each fuzz target under libFuzzer for FUZZ_SECONDS (clang, with the
+# sanitizers). make test only replays their checked-in inputs.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
+	bash tests/fuzz/run $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

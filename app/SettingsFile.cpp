@@ -29,6 +29,7 @@ std::optional<QString> Unescape(QStringView text) {
   QString out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') return std::nullopt;  // written only as "\\r"
     if (text[i] != u'\\') {
       out += text[i];
       continue;
@@ -46,12 +47,15 @@ std::optional<QString> Unescape(QStringView text) {
   return out;
 }
 
-// Exactly what QString::number writes. Qt's own parser stops at a NUL and
-// skips white space, so "7<NUL>garbage" would read as 7.
+// Exactly what QString::number writes: no sign but a minus, no leading zero,
+// no white space, no "-0". Qt's own parser stops at a NUL and skips white
+// space, so "7<NUL>garbage" would read as 7.
 std::optional<int> ParseInteger(QStringView text) {
   const QStringView digits = text.startsWith(u'-') ? text.mid(1) : text;
-  if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-    return std::nullopt;
+  const bool decimal = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+    return c >= u'0' && c <= u'9';
+  });
+  if (!decimal || (digits.startsWith(u'0') && text != u"0")) return std::nullopt;
   bool ok = false;
   const int value = text.toInt(&ok);
   if (!ok) return std::nullopt;

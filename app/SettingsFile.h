@@ -11,9 +11,9 @@
 namespace pixolet {
 
 // The values of a file's text: strings and 32-bit integers. Never fails: a
-// damaged line (no key, an unknown kind, a bad escape, an integer with
-// anything but an optional minus and digits, or beyond 32 bits) is skipped,
-// so that a damaged file costs only its damaged values.
+// damaged line (no key, an unknown kind, a bad escape, an integer not
+// written as SettingsText writes one, or beyond 32 bits) is skipped, so that
+// a damaged file costs only its damaged values.
 QSettings::SettingsMap ParseSettingsText(QByteArrayView text);
 
 // The text for the values, one line each in key order; none when a key holds

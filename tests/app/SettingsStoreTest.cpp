@@ -84,6 +84,9 @@ const LoadCase kLoadCases[] = {
     {"IntegerWithSpaces", Line("DefaultJpegCompressLevel", "dword: 7 "), {"Jpeg", 80, 24, 0}},
     {"IntegerWithPlus", Line("DefaultAutoCompressType", "dword:+3"), {"Jpeg", 80, 24, 0}},
     {"IntegerInHex", Line("DefaultColorBits", "dword:0x8"), {"Jpeg", 80, 24, 0}},
+    {"IntegerWithLeadingZero", Line("DefaultJpegCompressLevel", "dword:070"), {"Jpeg", 80, 24, 0}},
+    {"IntegerMinusZero", Line("DefaultAutoCompressType", "dword:-0") + Line("DefaultColorBits", "dword:0"),
+     {"Jpeg", 80, 0, 0}},
     {"OtherKeyIgnored", "SOFTWARE/Other/DefaultColorBits=dword:8\n", {}},
     {"Garbage",
      std::string("\x00\xff\xfe=\n[Section]\n=dword:5\nno equals sign\r\n"sv) +
