@@ -1,10 +1,13 @@
 #include "app/MainForm.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QComboBox>
 #include <QSaveFile>
 #include <QSlider>
 #include <array>
+#include <cerrno>
+#include <system_error>
 
 #include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
@@ -148,17 +151,32 @@ bool TForm3::TabOutcome(const TForm4& dialog, TCaptureSettings& settings, TSaveF
   }
 }
 
+namespace {
+
+// Qt's text for the failure, or the system's where Qt gives none of its own:
+// a full disk reads "Unknown error" from Qt.
+QString FailureReason(const QFileDevice& file, int systemError) {
+  const QString text = file.errorString();
+  if (systemError != 0 && (text.isEmpty() || text == QFile().errorString()))
+    return QString::fromStdString(std::system_category().message(systemError));
+  return text;
+}
+
+}  // namespace
+
 bool TForm3::WriteEncodedFile(const QString& fileName) {
   // Written aside and renamed into place: a failure never leaves a half-written file.
   QSaveFile file(fileName);
   const auto bytes = dialog_->EncodedStream.Bytes();
+  errno = 0;
   if (file.open(QIODevice::WriteOnly) &&
       file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
           static_cast<qint64>(bytes.size()) &&
       file.commit())
     return true;
-  errorBox_.Show(
-      nullptr, QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, file.errorString()));
+  const int systemError = errno;
+  errorBox_.Show(nullptr, QStringLiteral("The file \"%1\" could not be written: %2")
+                              .arg(fileName, FailureReason(file, systemError)));
   return false;
 }
 

@@ -132,21 +132,40 @@ int64_t DistanceSquared(const QRect& area, const QPoint& point) {
   return dx * dx + dy * dy;
 }
 
-void KeepOnSomeScreen(QWidget& dialog) {
-  const QRect frame = dialog.frameGeometry();
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  if (screens.isEmpty()) return;
-  for (const QScreen* screen : screens)
-    if (screen->geometry().intersects(frame)) return;  // partly visible is visible enough
-  const QScreen* nearest = screens.constFirst();
+const QScreen* NearestScreen(const QPoint& point) {
+  const QScreen* nearest = nullptr;
   int64_t best = std::numeric_limits<int64_t>::max();
-  for (const QScreen* screen : screens) {
-    const int64_t distance = DistanceSquared(screen->geometry(), frame.center());
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const int64_t distance = DistanceSquared(screen->geometry(), point);
     if (distance < best) best = distance, nearest = screen;
   }
-  const QRect area = nearest->availableGeometry();
+  return nearest;
+}
+
+// The screen that holds most of the rectangle; the nearest one when it lies
+// on none.
+const QScreen* LandingScreen(const QRect& frame) {
+  const QScreen* landing = nullptr;
+  int64_t most = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect common = screen->geometry().intersected(frame);
+    const int64_t area = int64_t{common.width()} * common.height();
+    if (area > most) most = area, landing = screen;
+  }
+  return landing != nullptr ? landing : NearestScreen(frame.center());
+}
+
+void MoveInto(QWidget& dialog, const QRect& area) {
+  const QRect frame = dialog.frameGeometry();
   dialog.move(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
               std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+}
+
+void KeepOnSomeScreen(QWidget& dialog) {
+  const QRect frame = dialog.frameGeometry();
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->geometry().intersects(frame)) return;  // partly visible is visible enough
+  if (const QScreen* nearest = NearestScreen(frame.center())) MoveInto(dialog, nearest->availableGeometry());
 }
 
 }  // namespace
@@ -194,13 +213,20 @@ void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
   QPoint position = dialog.pos();
   if (geometry.Top) position.setY(*geometry.Top);
   if (geometry.Left) position.setX(*geometry.Left);
-  dialog.move(position);
   // Stored sizes are outer sizes; the frame is what Qt knows of it so far.
   const QSize frame = dialog.frameGeometry().size() - dialog.size();
-  QSize size = dialog.size();
-  if (geometry.Width) size.setWidth(*geometry.Width - frame.width());
-  if (geometry.Height) size.setHeight(*geometry.Height - frame.height());
-  dialog.resize(size);  // within the dialog's minimum size
+  QSize outer = dialog.size() + frame;
+  if (geometry.Width) outer.setWidth(*geometry.Width);
+  if (geometry.Height) outer.setHeight(*geometry.Height);
+  // A size beyond the free area of the screen it lands on is cut to it: a
+  // window larger than any screen cannot be used, or even painted.
+  const QScreen* screen = LandingScreen(QRect(position, outer));
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(position, outer);
+  const bool cut = outer.width() > area.width() || outer.height() > area.height();
+  outer = outer.boundedTo(area.size());
+  dialog.move(position);
+  dialog.resize(outer - frame);  // within the dialog's minimum size
+  if (cut) MoveInto(dialog, area);
   if ((geometry.Width || geometry.Height) && frame.isNull())
     new TOuterSizeKeeper(
         dialog, geometry.Width ? std::optional(dialog.width()) : std::nullopt,

@@ -68,8 +68,11 @@ TCaptureSettings CaptureSettingsFrom(const QSettings::SettingsMap& values);
 TDialogGeometry DialogGeometryFrom(const QSettings::SettingsMap& values);
 
 // Moves and sizes the hidden dialog: top, left, outer width, outer height,
-// each where present. A dialog that would lie wholly off every screen is
-// moved so that its title bar is on the nearest one.
+// each where present. Two departures from "applied as stored": a size larger
+// than the free area of the screen the dialog lands on is cut to that area
+// (never below the dialog's minimum) and the dialog moved into it; a dialog
+// that would lie wholly off every screen is moved onto the nearest one. A
+// partly visible dialog of a size that fits stays where it was put.
 void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry);
 
 }  // namespace pixolet

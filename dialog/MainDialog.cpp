@@ -463,9 +463,22 @@ void TForm4::ShowPicture(QImage picture) {
   RememberPreviewPlace();
 }
 
+TForm4::TRefreshInputs TForm4::RefreshInputs() const {
+  return {SelectedTab(),          TrackBar1->value(),  ComboBox1->currentIndex(), ComboBox2->currentIndex(),
+          Margins(),              SourceBitmap.Bits().data(), SourceBitmap.Width(), SourceBitmap.Height()};
+}
+
+void TForm4::RefreshPreviewOnce() {
+  const TRefreshInputs inputs = RefreshInputs();
+  if (failedInputs_ == inputs) return;
+  failedInputs_ = inputs;
+  RefreshPreview();  // a throw leaves the inputs marked as failed
+  failedInputs_.reset();
+}
+
 bool TForm4::event(QEvent* event) {
   if (event->type() == WM_REFRESH_PREVIEW) {
-    Guarded(errorBox_, this, [this] { RefreshPreview(); });
+    Guarded(errorBox_, this, [this] { RefreshPreviewOnce(); });
     return true;
   }
   return QDialog::event(event);
@@ -549,7 +562,7 @@ void TForm4::showEvent(QShowEvent* event) {
 
 void TForm4::FormShow() {
   // Sent, not posted: the first encode is in place before the first paint.
-  RefreshPreview();
+  RefreshPreviewOnce();
   // Truncating toward zero; negative when the picture is larger than the area.
   Image1->move((width() - Image1->width()) / 2, (height() - TabControl1->height() - Image1->height()) / 2);
   RememberPreviewPlace();

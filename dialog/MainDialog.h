@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <QImage>
 #include <QLocale>
 #include <QPointF>
@@ -155,6 +156,25 @@ class TForm4 final : public QDialog {
   void ShowPicture(QImage picture);
   void LayoutTabStrip();
   void RememberPreviewPlace();
+
+  // What a refresh encodes from. A refresh that failed is not run again on
+  // the same inputs: it would fail the same way, and a resize would bring
+  // its error box back; any change of input runs it again.
+  struct TRefreshInputs {
+    int Tab = 0;
+    int Quality = 0;
+    int SizeTarget = 0;
+    int Depth = 0;
+    TTrimMargins Margins;
+    const uint8_t* Source = nullptr;
+    int SourceWidth = 0;
+    int SourceHeight = 0;
+    friend bool operator==(const TRefreshInputs&, const TRefreshInputs&) = default;
+  };
+  TRefreshInputs RefreshInputs() const;
+  // RefreshPreview, unless it failed last time on the same inputs.
+  void RefreshPreviewOnce();
+  std::optional<TRefreshInputs> failedInputs_;
 
   TSettingsStore& settings_;
   TErrorBox& errorBox_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -214,6 +215,33 @@ TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndNothingIsStored) {
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   EXPECT_EQ(SettingsText().find("DefaultJpegCompressLevel"), std::string::npos) << SettingsText();
   EXPECT_EQ(closed_, 1);
+}
+
+// Wider than JPEG allows: the first refresh fails, and is reported once.
+TEST_F(CaptureFlowTest, PictureTheTabCannotEncodeIsReportedOnce) {
+  clipboard_.Image = Picture(65501, 2);
+  StoreSettings({"Jpeg", 80, 24, 0});
+  store_ = std::make_unique<TSettingsStore>(SettingsFile());
+  TSettingsStore(SettingsFile()).StoreDialogGeometry(QRect(10, 10, 700, 600));
+  Run([](TForm4&) { test::Settle(); });
+  EXPECT_TRUE(shown_);
+  ASSERT_EQ(errors_.Messages.size(), 1) << errors_.Messages.join('\n').toStdString();
+  EXPECT_TRUE(errors_.Messages[0].contains(QStringLiteral("#41"))) << errors_.Messages[0].toStdString();
+}
+
+// Run by tests/app/on-a-full-disk, which mounts a 64 KiB file system for it.
+TEST_F(CaptureFlowTest, FullDiskNamesTheReasonAndLeavesNoFile) {
+  const char* fullDisk = std::getenv("PIXOLET_FULL_DISK");
+  if (fullDisk == nullptr) GTEST_SKIP() << "needs a full disk: run through tests/app/on-a-full-disk";
+  const fs::path target = fs::path(fullDisk) / "shot.bmp";
+  saveDialog_.Answer = QString::fromStdString(target.string());
+  clipboard_.Image = Picture(300, 300);  // 270 KB as a BMP
+  StoreSettings({"Bitmap", 80, 24, 0});
+  Run(PressOk);
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  EXPECT_EQ(errors_.Messages[0].toStdString(),
+            "The file \"" + target.string() + "\" could not be written: No space left on device");
+  EXPECT_TRUE(fs::is_empty(fullDisk)) << "a part of the file was left";
 }
 
 TEST_F(CaptureFlowTest, NoPictureEndsQuietlyWritingNothing) {

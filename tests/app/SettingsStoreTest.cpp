@@ -192,6 +192,37 @@ TEST_F(ApplyGeometryTest, AppliesWhatIsPresentWithinTheMinimum) {
 TEST_F(ApplyGeometryTest, PartlyVisibleStaysWhereItWas) {
   ApplyDialogGeometry(window_, {-50, -100, std::nullopt, std::nullopt});
   EXPECT_EQ(window_.pos(), QPoint(-100, -50));
+  ApplyDialogGeometry(window_, {-50, -100, 600, 500});
+  EXPECT_EQ(window_.geometry(), QRect(-100, -50, 600, 500));
+}
+
+// A stored size beyond the screen made a window Qt could not paint, and OK
+// lay off the screen; it was stored again at every close.
+TEST_F(ApplyGeometryTest, SizeBeyondTheScreenIsCutToItsFreeArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    TDialogGeometry stored;
+    QRect expected;
+  } cases[] = {
+      {{0, 0, 40000, 40000}, area},
+      {{100, 200, 16777215, 16777215}, area},
+      {{10, 20, area.width() + 1, 480}, {area.left(), 10, area.width(), 480}},
+      {{area.bottom() - 100, 30, 600, area.height() * 4}, {30, area.top(), 600, area.height()}},
+      {{std::nullopt, std::nullopt, 40000, std::nullopt}, {area.left(), 0, area.width(), 495}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.expected.width()) + "x" + std::to_string(c.expected.height()));
+    window_.setGeometry(0, 0, 551, 495);
+    ApplyDialogGeometry(window_, c.stored);
+    EXPECT_EQ(window_.geometry(), c.expected);
+  }
+}
+
+TEST_F(ApplyGeometryTest, CutNeverGoesBelowTheMinimum) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  window_.setMinimumSize(area.width() + 100, 300);  // wider than the screen
+  ApplyDialogGeometry(window_, {0, 0, 40000, 40000});
+  EXPECT_EQ(window_.size(), QSize(area.width() + 100, area.height()));
 }
 
 TEST_F(ApplyGeometryTest, WhollyOffScreenMovesOntoTheNearestScreen) {

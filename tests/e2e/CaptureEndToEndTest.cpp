@@ -259,6 +259,42 @@ TEST_F(CaptureEndToEndTest, SavesThePictureInsideTheTrimMargins) {
 
 // No picture: the splash, shaped and in the middle of the screen, then the
 // program ends by itself.
+// A stored size far beyond the 1280 x 1024 screen, and a picture above the
+// 128 MB that Qt decodes by default: the dialog opens on the picture at the
+// size of the screen, and that size is what is stored again.
+TEST_F(CaptureEndToEndTest, HugeStoredSizeAndALargePictureOpenADialogThatFits) {
+  const fs::path large = home_ / "large.png";
+  const test::CommandRun drawn = test::RunCommand("convert -size 8192x4608 xc:'#2860a0' " + Quote(large));
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(large));
+  const std::string key = "SOFTWARE/Tarnwick/Pixolet/";
+  const std::string stored = key + "WindowHeight=dword:40000\n" + key + "WindowLeft=dword:0\n" + key +
+                             "WindowTop=dword:0\n" + key + "WindowWidth=dword:40000\n";
+  const fs::path settings = home_ / ".config" / "Tarnwick" / "Pixolet.settings";
+  fs::create_directories(settings.parent_path());
+  test::WriteFileBytes(settings, {reinterpret_cast<const uint8_t*>(stored.data()), stored.size()});
+  Start();
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty()) << Log();
+  const test::CommandRun geometry = test::RunCommand("xdotool getwindowgeometry --shell " + dialog);
+  EXPECT_NE(geometry.output.find("WIDTH=1280\nHEIGHT=1024\n"), std::string::npos) << geometry.output;
+
+  ClickAt(dialog, 254, 1024 - (495 - 469));  // OK, in the tab strip along the bottom
+  const std::string save = WaitForWindow("Save");
+  ASSERT_FALSE(save.empty());
+  Xdotool("windowfocus --sync " + save + " type --delay 20 " + Quote(home_ / "large"));
+  Xdotool("key --delay 50 Return");
+  ASSERT_EQ(WaitForExit(60s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  const test::DecodedImage saved = test::DecodeWithLibjpeg(test::ReadFileBytes(home_ / "large.jpg"));
+  EXPECT_EQ(saved.width, 8192);
+  EXPECT_EQ(saved.height, 4608);
+  const auto bytes = test::ReadFileBytes(settings);
+  const std::string after(bytes.begin(), bytes.end());
+  EXPECT_NE(after.find(key + "WindowWidth=dword:1280\n"), std::string::npos) << after;
+  EXPECT_NE(after.find(key + "WindowHeight=dword:1024\n"), std::string::npos) << after;
+}
+
 TEST_F(CaptureEndToEndTest, TextOnTheClipboardShowsTheSplashThenEnds) {
   PutOnClipboard("printf 'no picture here' | xclip -selection clipboard");
   const auto started = std::chrono::steady_clock::now();
