@@ -1,8 +1,8 @@
 #include "app/MainForm.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QComboBox>
+#include <QFile>
 #include <QSaveFile>
 #include <QSlider>
 #include <array>
