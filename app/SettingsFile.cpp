@@ -52,9 +52,8 @@ std::optional<QString> Unescape(QStringView text) {
 // space, so "7<NUL>garbage" would read as 7.
 std::optional<int> ParseInteger(QStringView text) {
   const QStringView digits = text.startsWith(u'-') ? text.mid(1) : text;
-  const bool decimal = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
-    return c >= u'0' && c <= u'9';
-  });
+  const bool decimal = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
   if (!decimal || (digits.startsWith(u'0') && text != u"0")) return std::nullopt;
   bool ok = false;
   const int value = text.toInt(&ok);

@@ -464,8 +464,8 @@ void TForm4::ShowPicture(QImage picture) {
 }
 
 TForm4::TRefreshInputs TForm4::RefreshInputs() const {
-  return {SelectedTab(),          TrackBar1->value(),  ComboBox1->currentIndex(), ComboBox2->currentIndex(),
-          Margins(),              SourceBitmap.Bits().data(), SourceBitmap.Width(), SourceBitmap.Height()};
+  return {SelectedTab(), TrackBar1->value(),         ComboBox1->currentIndex(), ComboBox2->currentIndex(),
+          Margins(),     SourceBitmap.Bits().data(), SourceBitmap.Width(),      SourceBitmap.Height()};
 }
 
 void TForm4::RefreshPreviewOnce() {

@@ -10,7 +10,8 @@
 #include "tools/pixolet-encode/PictureFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const bool quiet = (qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}), true);
+  static const bool quiet =
+      (qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}), true);
   (void)quiet;
   try {
     const pixolet::TBitmap bitmap = pixolet::ReadPicture({data, size});

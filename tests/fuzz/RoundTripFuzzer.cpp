@@ -4,9 +4,9 @@
 // exactly for BMP, PNG and GIF; for JPEG, to the pixels the preview shows.
 #include <QImage>
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -44,7 +44,8 @@ TRoundTripCase CaseOf(std::span<const uint8_t> in) {
   const int width = byte(0) % 40 + 1, height = byte(1) % 40 + 1;
   const auto margin = [&](std::size_t i) { return byte(i) % 64 < 48 ? 0 : byte(i) % 42; };  // mostly none
   constexpr std::size_t kHeader = 9;
-  const std::span<const uint8_t> pixels = in.size() > kHeader ? in.subspan(kHeader) : std::span<const uint8_t>();
+  const std::span<const uint8_t> pixels =
+      in.size() > kHeader ? in.subspan(kHeader) : std::span<const uint8_t>();
   TRoundTripCase c;
   c.Writer = static_cast<TWriter>(byte(2) % static_cast<int>(TWriter::kCount));
   c.Quality = byte(3) % 100 + 1;
@@ -58,10 +59,6 @@ TRoundTripCase CaseOf(std::span<const uint8_t> in) {
     return TPaletteColor{r, g, b};
   });
   return c;
-}
-
-std::span<const uint8_t> Bytes(const TMemoryStream& stream) {
-  return {static_cast<const uint8_t*>(stream.Memory()), static_cast<std::size_t>(stream.Size())};
 }
 
 std::vector<uint8_t> RgbOfQt(std::span<const uint8_t> file, const char* format) {
@@ -87,11 +84,12 @@ void CheckJpeg(const TRoundTripCase& c) {
   EncodeJpeg(c.Source, c.Trim, c.Quality, jpeg, file);
   ReloadFromStream(jpeg, file);
   const QImage preview = ToQImage(jpeg).convertToFormat(QImage::Format_RGB888);
-  const test::DecodedImage theirs = test::DecodeWithLibjpeg(Bytes(file));
+  const test::DecodedImage theirs = test::DecodeWithLibjpeg(file.Bytes());
   FUZZ_CHECK(theirs.width == preview.width() && theirs.height == preview.height());
   for (int y = 0; y < preview.height(); ++y)
     for (int i = 0; i < 3 * preview.width(); ++i)
-      FUZZ_CHECK(std::abs(preview.constScanLine(y)[i] - theirs.rgb[std::size_t{3} * preview.width() * y + i]) <= 4);
+      FUZZ_CHECK(
+          std::abs(preview.constScanLine(y)[i] - theirs.rgb[std::size_t{3} * preview.width() * y + i]) <= 4);
 }
 
 void CheckAutomatic(const TRoundTripCase& c) {
@@ -102,7 +100,7 @@ void CheckAutomatic(const TRoundTripCase& c) {
   FUZZ_CHECK(quality >= 1 && quality <= 100);
   FUZZ_CHECK(automatic.Size() < c.Limit || quality == 1);
   EncodeJpeg(c.Source, c.Trim, quality, jpeg, again);
-  FUZZ_CHECK(std::ranges::equal(Bytes(again), Bytes(automatic)));
+  FUZZ_CHECK(std::ranges::equal(again.Bytes(), automatic.Bytes()));
 }
 
 }  // namespace
@@ -133,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const TBitmap written = EncodeBmp(c.Source, c.Trim, c.Writer == TWriter::kBmp8, file);
       CheckSameSize(written, crop);
       if (c.Writer == TWriter::kBmp24) FUZZ_CHECK(test::ToRgb(written) == test::ToRgb(crop));
-      FUZZ_CHECK(RgbOfQt(Bytes(file), "BMP") == test::ToRgb(written));
+      FUZZ_CHECK(RgbOfQt(file.Bytes(), "BMP") == test::ToRgb(written));
       break;
     }
     case TWriter::kPng24:
@@ -143,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const TBitmap& written = png.Header().PixelStore;
       CheckSameSize(written, crop);
       if (c.Writer == TWriter::kPng24) FUZZ_CHECK(test::ToRgb(written) == test::ToRgb(crop));
-      FUZZ_CHECK(test::DecodeWithLibpng(Bytes(file)).rgb == test::ToRgb(written));
+      FUZZ_CHECK(test::DecodeWithLibpng(file.Bytes()).rgb == test::ToRgb(written));
       break;
     }
     case TWriter::kGif: {
@@ -151,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       EncodeGif(c.Source, c.Trim, gif, file);
       const TBitmap written = gif.Bitmap();
       CheckSameSize(written, crop);
-      FUZZ_CHECK(test::DecodeWithGiflib(Bytes(file)).image.rgb == test::ToRgb(written));
+      FUZZ_CHECK(test::DecodeWithGiflib(file.Bytes()).image.rgb == test::ToRgb(written));
       break;
     }
     case TWriter::kJpeg:

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(written.has_value());
   const QStringList original = Lines(file);
   const QSet<QString> originalLines(original.begin(), original.end());
-  for (const QString& line : Lines(*written))
-    FUZZ_CHECK(line.isEmpty() || originalLines.contains(line));
+  for (const QString& line : Lines(*written)) FUZZ_CHECK(line.isEmpty() || originalLines.contains(line));
   FUZZ_CHECK(ParseSettingsText(*written) == values);
   return 0;
 }

@@ -45,7 +45,8 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
     throw TError("PNG pixel data is truncated");
   const QSize size(static_cast<int>(width), static_cast<int>(height));
   if (!PictureFits(size))
-    throw TError("the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    throw TError("the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels");
 
   AllowLargePictures();
   QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
