@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <optional>
 
+#include "dialog/DialogServices.h"
+
 class QWidget;
 
 // The desktop services the capture flow uses, behind small interfaces so
@@ -51,13 +53,6 @@ class TSplashService {
   // before they hand over the clipboard: clipboard takes its content then,
   // on every change and once more as the splash closes.
   virtual void ShowSplash(TClipboardService& clipboard) = 0;
-};
-
-class TUrlOpener {
- public:
-  virtual ~TUrlOpener() = default;
-  // Hands the address to the desktop's browser; a failure is not reported.
-  virtual void Open(const QUrl& url) = 0;
 };
 
 class TQtClipboard final : public TClipboardService {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "dialog/DialogServices.h"
+
 class QWidget;
 
 namespace pixolet {
@@ -32,13 +34,13 @@ struct TDialogGeometry {
 // The per-user settings: eight values below "SOFTWARE/Tarnwick/Pixolet",
 // each a string or a 32-bit integer. The file format keeps the two kinds
 // apart, so a value of the wrong kind reads as unreadable.
-class TSettingsStore {
+class TSettingsStore final : public TGeometryStore {
  public:
   // The user's own store (organisation "Tarnwick", application "Pixolet").
   TSettingsStore();
   // A store in the given file, for tests and tools.
   explicit TSettingsStore(const QString& fileName);
-  ~TSettingsStore();
+  ~TSettingsStore() override;
   TSettingsStore(const TSettingsStore&) = delete;
   TSettingsStore& operator=(const TSettingsStore&) = delete;
 
@@ -52,7 +54,7 @@ class TSettingsStore {
 
   TDialogGeometry LoadDialogGeometry() const;
   // Throws TError when it cannot be written.
-  void StoreDialogGeometry(const QRect& outer);
+  void StoreDialogGeometry(const QRect& outer) override;
 
  private:
   QSettings::SettingsMap Values() const;

@@ -12,7 +12,7 @@
 #include "codecs/PNGImage.h"
 #include "core/Stream.h"
 #include "dialog/BitmapAdapter.h"
-#include "dialog/MainDialog.h"
+#include "dialog/SizeLabel.h"
 #include "dialog/PreviewPipeline.h"
 
 namespace {

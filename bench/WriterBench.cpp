@@ -19,7 +19,7 @@
 #include "core/Error.h"
 #include "core/Stream.h"
 #include "dialog/BitmapAdapter.h"
-#include "dialog/MainDialog.h"
+#include "dialog/SizeLabel.h"
 #include "dialog/PreviewPipeline.h"
 #include "support/PngReader.h"
 #include "tools/pixolet-encode/PictureFile.h"

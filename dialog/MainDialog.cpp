@@ -1,7 +1,6 @@
 #include "dialog/MainDialog.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
@@ -15,13 +14,13 @@
 #include <QSlider>
 #include <QTabBar>
 
-#include "app/Services.h"
-#include "app/SettingsStore.h"
 #include "component/FLEdit.h"
 #include "core/NumberText.h"
 #include "dialog/BitmapAdapter.h"
+#include "dialog/DialogServices.h"
 #include "dialog/ErrorBox.h"
 #include "dialog/PreviewImage.h"
+#include "dialog/SizeLabel.h"
 #include "dialog/WindowMessages.h"
 
 namespace pixolet {
@@ -102,15 +101,9 @@ struct TPlacement {
 
 }  // namespace
 
-QString SizeLabelText(int64_t bytes, const QLocale& locale) {
-  QLocale grouped = locale;
-  grouped.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-  return grouped.toString(static_cast<qlonglong>(bytes / 1024)) + QStringLiteral(" KB");
-}
-
-TForm4::TForm4(TSettingsStore& settings, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent)
+TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      settings_(settings),
+      geometryStore_(geometryStore),
       errorBox_(errorBox),
       urlOpener_(urlOpener) {
   setWindowTitle(QStringLiteral("Tarnwick Pixolet"));
@@ -609,14 +602,10 @@ void TForm4::done(int result) {
 
 void TForm4::FormClose() {
   try {
-    settings_.StoreDialogGeometry(frameGeometry());
+    geometryStore_.StoreDialogGeometry(frameGeometry());
   } catch (...) {
     // Storing the geometry never keeps the dialog open, and is not reported.
   }
-}
-
-void PostWindowMessage(QObject* receiver, QEvent::Type message) {
-  QCoreApplication::postEvent(receiver, new QEvent(message));  // the queue owns the event
 }
 
 }  // namespace pixolet

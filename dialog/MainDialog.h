@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <optional>
 #include <QImage>
-#include <QLocale>
 #include <QPointF>
 #include <QString>
 #include <QUrl>
@@ -29,11 +28,8 @@ namespace pixolet {
 class TErrorBox;
 class TFLEdit;
 class TPreviewImage;
-class TSettingsStore;
+class TGeometryStore;
 class TUrlOpener;
-
-// "#,##0 KB": whole kilobytes, thousands always grouped by the locale's separator.
-QString SizeLabelText(int64_t bytes, const QLocale& locale = QLocale());
 
 // The compression dialog. Every change posts WM_REFRESH_PREVIEW; one
 // handler, RefreshPreview, rebuilds the encode, the size and the preview from
@@ -45,9 +41,9 @@ class TForm4 final : public QDialog {
  public:
   enum TTab { kJpegTab, kPngTab, kBmpTab, kGifTab, kAutomaticTab, kTrimTab, kAboutTab, kTabCount };
 
-  // settings receives the geometry at every close; errorBox shows what a
-  // refresh or a handler throws; urlOpener opens the maker's page.
-  TForm4(TSettingsStore& settings, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent = nullptr);
+  // geometryStore receives the geometry at every close; errorBox shows what
+  // a refresh or a handler throws; urlOpener opens the maker's page.
+  TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent = nullptr);
   ~TForm4() override;
 
   int SelectedTab() const;
@@ -176,7 +172,7 @@ class TForm4 final : public QDialog {
   void RefreshPreviewOnce();
   std::optional<TRefreshInputs> failedInputs_;
 
-  TSettingsStore& settings_;
+  TGeometryStore& geometryStore_;
   TErrorBox& errorBox_;
   TUrlOpener& urlOpener_;
   // The preview's centre as a fraction of the client width and height.

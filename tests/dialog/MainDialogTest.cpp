@@ -23,6 +23,7 @@
 #include "dialog/MainDialog.h"
 #include "dialog/PreviewImage.h"
 #include "dialog/PreviewPipeline.h"
+#include "dialog/SizeLabel.h"
 #include "support/Files.h"
 #include "support/JpegReader.h"
 #include "support/Pictures.h"
