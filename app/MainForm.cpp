@@ -5,34 +5,17 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSlider>
-#include <array>
 #include <cerrno>
 #include <system_error>
 
+#include "app/WindowPlacement.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
 #include "dialog/MainDialog.h"
+#include "dialog/TabFacts.h"
 #include "dialog/WindowMessages.h"
 
 namespace pixolet {
-namespace {
-
-// Stored format names and their tabs, compared exactly.
-constexpr std::array<std::pair<const char*, int>, 5> kTabNames{{
-    {"Jpeg", TForm4::kJpegTab},
-    {"PNG", TForm4::kPngTab},
-    {"Bitmap", TForm4::kBmpTab},
-    {"GIF", TForm4::kGifTab},
-    {"AUTO", TForm4::kAutomaticTab},
-}};
-
-const TSaveFileType kJpegFile{QStringLiteral("Jpeg Compression File(*.jpg)"), QStringLiteral("jpg")};
-const TSaveFileType kPngFile{QStringLiteral("PNG Compression File(*.png)"), QStringLiteral("png")};
-const TSaveFileType kBmpFile{QStringLiteral("Bitmap File(*.bmp)"), QStringLiteral("bmp")};
-const TSaveFileType kGifFile{QStringLiteral("GIF Compression File(*.gif)"), QStringLiteral("gif")};
-
-}  // namespace
-
 TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
                TSaveDialogService& saveDialog, TErrorBox& errorBox)
     : QWidget(nullptr, Qt::FramelessWindowHint),
@@ -96,18 +79,19 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture)
   dialog.Updating = true;
   dialog.SelectTab(TForm4::kJpegTab);
   ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry());
-  for (const auto& [name, tab] : kTabNames)
-    if (captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    const char* name = kTabs[static_cast<std::size_t>(tab)].StoredName;
+    if (name != nullptr && captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);
+  }
   dialog.ComboBox1->setCurrentIndex(captureSettings.AutoCompressType);
   dialog.TrackBar1->setValue(captureSettings.JpegCompressLevel);
-  dialog.ComboBox2->setCurrentIndex(captureSettings.ColorBits == 8 ? 1 : 0);
+  dialog.ComboBox2->setCurrentIndex(ColorDepthItem(captureSettings.ColorBits));
   dialog.SourceBitmap = ToBitmap(picture);
   dialog.Updating = false;
 
   if (dialog.exec() == QDialog::Accepted) {
-    TSaveFileType fileType;
-    if (TabOutcome(dialog, captureSettings, fileType)) {
-      if (const std::optional<QString> fileName = saveDialog_.AskFileName(fileType)) {
+    if (const std::optional<TSaveFileType> fileType = TabOutcome(dialog, captureSettings)) {
+      if (const std::optional<QString> fileName = saveDialog_.AskFileName(*fileType)) {
         if (!WriteEncodedFile(*fileName)) return;
       }
     }
@@ -115,40 +99,15 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture)
   settings_.StoreCaptureSettings(captureSettings);
 }
 
-bool TForm3::TabOutcome(const TForm4& dialog, TCaptureSettings& settings, TSaveFileType& fileType) {
-  const int depth = dialog.ComboBox2->currentIndex() == 1 ? 8 : 24;
-  switch (dialog.SelectedTab()) {
-    case TForm4::kJpegTab:
-      settings.CompressionType = QStringLiteral("Jpeg");
-      settings.JpegCompressLevel = dialog.TrackBar1->value();
-      settings.ColorBits = 24;
-      fileType = kJpegFile;
-      return true;
-    case TForm4::kPngTab:
-      settings.CompressionType = QStringLiteral("PNG");
-      settings.ColorBits = depth;
-      fileType = kPngFile;
-      return true;
-    case TForm4::kBmpTab:
-      settings.CompressionType = QStringLiteral("Bitmap");
-      settings.ColorBits = depth;
-      fileType = kBmpFile;
-      return true;
-    case TForm4::kGifTab:
-      settings.CompressionType = QStringLiteral("GIF");
-      settings.ColorBits = 8;
-      fileType = kGifFile;
-      return true;
-    case TForm4::kAutomaticTab:
-      settings.CompressionType = QStringLiteral("AUTO");
-      settings.JpegCompressLevel = dialog.TrackBar1->value();
-      settings.ColorBits = 24;
-      settings.AutoCompressType = dialog.ComboBox1->currentIndex();
-      fileType = kJpegFile;
-      return true;
-    default:
-      return false;
-  }
+std::optional<TSaveFileType> TForm3::TabOutcome(const TForm4& dialog, TCaptureSettings& settings) {
+  const TTabFacts* tab = TabFacts(dialog.SelectedTab());
+  if (tab == nullptr || !tab->Saves()) return std::nullopt;
+  settings.CompressionType = QLatin1String(tab->StoredName);
+  if (tab->StoresQuality) settings.JpegCompressLevel = dialog.TrackBar1->value();
+  if (tab->StoresSizeTarget) settings.AutoCompressType = dialog.ComboBox1->currentIndex();
+  settings.ColorBits = tab->StoredColorBits != kChosenDepth ? tab->StoredColorBits
+                                                           : ColorDepthBits(dialog.ComboBox2->currentIndex());
+  return TSaveFileType{QLatin1String(tab->FileFilter), QLatin1String(tab->FileSuffix)};
 }
 
 namespace {

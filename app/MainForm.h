@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <optional>
 
 #include "app/Services.h"
 #include "app/SettingsStore.h"
@@ -27,9 +28,9 @@ class TForm3 final : public QWidget {
   // The whole run. Never throws: the dialog part ends quietly on failure.
   void RunCapture();
 
-  // The file type, extension and stored choices that OK on a tab gives;
-  // false for a tab that cannot be saved.
-  static bool TabOutcome(const TForm4& dialog, TCaptureSettings& settings, TSaveFileType& fileType);
+  // The file type and extension that OK on the dialog's tab offers, with
+  // the tab's choices put into settings; none for a tab that saves nothing.
+  static std::optional<TSaveFileType> TabOutcome(const TForm4& dialog, TCaptureSettings& settings);
 
  signals:
   // The flow has ended; the program ends with it.

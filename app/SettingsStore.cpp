@@ -1,30 +1,87 @@
 #include "app/SettingsStore.h"
 
-#include <QGuiApplication>
 #include <QIODevice>
-#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 #include <algorithm>
-#include <limits>
+#include <array>
 
 #include "app/SettingsFile.h"
 #include "core/Error.h"
+#include "dialog/PreviewPipeline.h"
 
 namespace pixolet {
 namespace {
 
 const QString kSettingsKey = QStringLiteral("SOFTWARE/Tarnwick/Pixolet/");
 
-// Stored names, misspelling included: earlier files carry it.
-const QString kCompressionType = QStringLiteral("DefaltCompressionType");
-const QString kJpegCompressLevel = QStringLiteral("DefaultJpegCompressLevel");
-const QString kColorBits = QStringLiteral("DefaultColorBits");
-const QString kAutoCompressType = QStringLiteral("DefaultAutoCompressType");
-const QString kWindowTop = QStringLiteral("WindowTop");
-const QString kWindowLeft = QStringLiteral("WindowLeft");
-const QString kWindowWidth = QStringLiteral("WindowWidth");
-const QString kWindowHeight = QStringLiteral("WindowHeight");
+// The eight stored values. Each is read on its own: missing, of the wrong
+// kind or failing its check, it gives its default. Names as stored,
+// misspelling included: earlier files carry it.
+enum TValue {
+  kCompressionType,
+  kJpegCompressLevel,
+  kColorBits,
+  kAutoCompressType,
+  kWindowTop,
+  kWindowLeft,
+  kWindowWidth,
+  kWindowHeight,
+  kValueCount
+};
+
+// What a check makes of a value of the right kind; an invalid variant rejects it.
+using TCheck = QVariant (*)(const QVariant&);
+
+QVariant AnyValue(const QVariant& value) { return value; }
+
+template <int Low, int High>
+QVariant Within(const QVariant& value) {
+  return value.toInt() >= Low && value.toInt() <= High ? value : QVariant();
+}
+
+template <int Low, int High>
+QVariant PulledInto(const QVariant& value) {
+  return std::clamp(value.toInt(), Low, High);
+}
+
+struct TStoredValue {
+  const char* Name;
+  QMetaType::Type Kind;
+  QVariant Default;  // none (invalid) where the dialog keeps its own value
+  TCheck Check;
+};
+
+// Beyond what a window can measure, geometry is as unreadable as a wrong
+// kind; within it, every sum of geometry stays inside int.
+constexpr int kLastTarget = static_cast<int>(kSizeTargets.size()) - 1;
+const TCaptureSettings kDefaults;
+const std::array<TStoredValue, kValueCount> kValues{{
+    // name                        kind                 default                        check
+    {"DefaltCompressionType", QMetaType::QString, kDefaults.CompressionType, AnyValue},
+    {"DefaultJpegCompressLevel", QMetaType::Int, kDefaults.JpegCompressLevel, Within<1, 100>},
+    {"DefaultColorBits", QMetaType::Int, kDefaults.ColorBits, AnyValue},
+    {"DefaultAutoCompressType", QMetaType::Int, kDefaults.AutoCompressType, PulledInto<0, kLastTarget>},
+    {"WindowTop", QMetaType::Int, QVariant(), Within<-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX>},
+    {"WindowLeft", QMetaType::Int, QVariant(), Within<-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX>},
+    {"WindowWidth", QMetaType::Int, QVariant(), Within<0, QWIDGETSIZE_MAX>},
+    {"WindowHeight", QMetaType::Int, QVariant(), Within<0, QWIDGETSIZE_MAX>},
+}};
+
+QString Key(TValue which) { return kSettingsKey + QLatin1String(kValues[which].Name); }
+
+QVariant Read(const QSettings::SettingsMap& values, TValue which) {
+  const TStoredValue& value = kValues[which];
+  const QVariant stored = values.value(Key(which));
+  if (stored.typeId() != value.Kind) return value.Default;
+  const QVariant checked = value.Check(stored);
+  return checked.isValid() ? checked : value.Default;
+}
+
+std::optional<int> ReadOptional(const QSettings::SettingsMap& values, TValue which) {
+  const QVariant value = Read(values, which);
+  return value.isValid() ? std::optional(value.toInt()) : std::nullopt;
+}
 
 bool ReadValues(QIODevice& device, QSettings::SettingsMap& map) {
   map = ParseSettingsText(device.readAll());
@@ -40,18 +97,6 @@ QSettings::Format ValuesFormat() {
   static const QSettings::Format format = QSettings::registerFormat("settings", ReadValues, WriteValues);
   if (format == QSettings::InvalidFormat) throw TError("The settings format could not be registered");
   return format;
-}
-
-std::optional<int> ReadInteger(const QSettings::SettingsMap& values, const QString& name) {
-  const QVariant value = values.value(kSettingsKey + name);
-  if (value.typeId() != QMetaType::Int) return std::nullopt;
-  return value.toInt();
-}
-
-std::optional<QString> ReadString(const QSettings::SettingsMap& values, const QString& name) {
-  const QVariant value = values.value(kSettingsKey + name);
-  if (value.typeId() != QMetaType::QString) return std::nullopt;
-  return value.toString();
 }
 
 }  // namespace
@@ -72,37 +117,22 @@ TSettingsStore::~TSettingsStore() = default;
 QString TSettingsStore::FileName() const { return settings_->fileName(); }
 
 TCaptureSettings CaptureSettingsFrom(const QSettings::SettingsMap& values) {
-  const TCaptureSettings defaults;
-  TCaptureSettings s;
-  s.CompressionType = ReadString(values, kCompressionType).value_or(defaults.CompressionType);
-  s.JpegCompressLevel = ReadInteger(values, kJpegCompressLevel).value_or(defaults.JpegCompressLevel);
-  s.ColorBits = ReadInteger(values, kColorBits).value_or(defaults.ColorBits);
-  s.AutoCompressType = ReadInteger(values, kAutoCompressType).value_or(defaults.AutoCompressType);
-  // The quality falls back to its default; the size target goes to the nearest end.
-  if (s.JpegCompressLevel < 1 || s.JpegCompressLevel > 100) s.JpegCompressLevel = defaults.JpegCompressLevel;
-  s.AutoCompressType = std::clamp(s.AutoCompressType, 0, 5);
-  return s;
+  return {Read(values, kCompressionType).toString(), Read(values, kJpegCompressLevel).toInt(),
+          Read(values, kColorBits).toInt(), Read(values, kAutoCompressType).toInt()};
 }
 
 TDialogGeometry DialogGeometryFrom(const QSettings::SettingsMap& values) {
-  // Beyond what a window can measure, a value is as unreadable as a wrong
-  // kind; within it, every sum of geometry stays inside int.
-  const auto within = [](std::optional<int> value, int low) -> std::optional<int> {
-    if (value && (*value < low || *value > QWIDGETSIZE_MAX)) return std::nullopt;
-    return value;
-  };
-  return {within(ReadInteger(values, kWindowTop), -QWIDGETSIZE_MAX),
-          within(ReadInteger(values, kWindowLeft), -QWIDGETSIZE_MAX),
-          within(ReadInteger(values, kWindowWidth), 0), within(ReadInteger(values, kWindowHeight), 0)};
+  return {ReadOptional(values, kWindowTop), ReadOptional(values, kWindowLeft), ReadOptional(values, kWindowWidth),
+          ReadOptional(values, kWindowHeight)};
 }
 
 TCaptureSettings TSettingsStore::LoadCaptureSettings() const { return CaptureSettingsFrom(Values()); }
 
 void TSettingsStore::StoreCaptureSettings(const TCaptureSettings& s) {
-  settings_->setValue(kSettingsKey + kCompressionType, s.CompressionType);
-  settings_->setValue(kSettingsKey + kJpegCompressLevel, s.JpegCompressLevel);
-  settings_->setValue(kSettingsKey + kColorBits, s.ColorBits);
-  settings_->setValue(kSettingsKey + kAutoCompressType, s.AutoCompressType);
+  settings_->setValue(Key(kCompressionType), s.CompressionType);
+  settings_->setValue(Key(kJpegCompressLevel), s.JpegCompressLevel);
+  settings_->setValue(Key(kColorBits), s.ColorBits);
+  settings_->setValue(Key(kAutoCompressType), s.AutoCompressType);
   Sync();
 }
 
@@ -115,123 +145,11 @@ QSettings::SettingsMap TSettingsStore::Values() const {
 }
 
 void TSettingsStore::StoreDialogGeometry(const QRect& outer) {
-  settings_->setValue(kSettingsKey + kWindowTop, outer.top());
-  settings_->setValue(kSettingsKey + kWindowLeft, outer.left());
-  settings_->setValue(kSettingsKey + kWindowWidth, outer.width());
-  settings_->setValue(kSettingsKey + kWindowHeight, outer.height());
+  settings_->setValue(Key(kWindowTop), outer.top());
+  settings_->setValue(Key(kWindowLeft), outer.left());
+  settings_->setValue(Key(kWindowWidth), outer.width());
+  settings_->setValue(Key(kWindowHeight), outer.height());
   Sync();
-}
-
-namespace {
-
-// Squared distance from a point to a rectangle, 0 inside it.
-int64_t DistanceSquared(const QRect& area, const QPoint& point) {
-  const int64_t x = point.x(), y = point.y();
-  const int64_t dx = std::max({area.left() - x, int64_t{0}, x - area.right()});
-  const int64_t dy = std::max({area.top() - y, int64_t{0}, y - area.bottom()});
-  return dx * dx + dy * dy;
-}
-
-const QScreen* NearestScreen(const QPoint& point) {
-  const QScreen* nearest = nullptr;
-  int64_t best = std::numeric_limits<int64_t>::max();
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const int64_t distance = DistanceSquared(screen->geometry(), point);
-    if (distance < best) best = distance, nearest = screen;
-  }
-  return nearest;
-}
-
-// The screen that holds most of the rectangle; the nearest one when it lies
-// on none.
-const QScreen* LandingScreen(const QRect& frame) {
-  const QScreen* landing = nullptr;
-  int64_t most = 0;
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect common = screen->geometry().intersected(frame);
-    const int64_t area = int64_t{common.width()} * common.height();
-    if (area > most) most = area, landing = screen;
-  }
-  return landing != nullptr ? landing : NearestScreen(frame.center());
-}
-
-void MoveInto(QWidget& dialog, const QRect& area) {
-  const QRect frame = dialog.frameGeometry();
-  dialog.move(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
-              std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
-}
-
-void KeepOnSomeScreen(QWidget& dialog) {
-  const QRect frame = dialog.frameGeometry();
-  for (const QScreen* screen : QGuiApplication::screens())
-    if (screen->geometry().intersects(frame)) return;  // partly visible is visible enough
-  if (const QScreen* nearest = NearestScreen(frame.center())) MoveInto(dialog, nearest->availableGeometry());
-}
-
-}  // namespace
-
-// Before a window is first mapped, Qt cannot know its frame. Until it does,
-// this keeps the stored outer width and height in mind and fits the window to
-// them once the frame is known, so that the dialog does not grow by a frame
-// every run.
-class TOuterSizeKeeper final : public QObject {
- public:
-  TOuterSizeKeeper(QWidget& window, std::optional<int> outerWidth, std::optional<int> outerHeight)
-      : QObject(&window), window_(window), outerWidth_(outerWidth), outerHeight_(outerHeight) {
-    window.installEventFilter(this);
-  }
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    // A window manager's frame shows up as a move; a Wayland client's own
-    // frame is there once the window is shown to the compositor.
-    switch (event->type()) {
-      case QEvent::Move:
-      case QEvent::Resize:
-      case QEvent::Show:
-      case QEvent::ShowToParent:
-        break;
-      default:
-        return false;
-    }
-    const QSize frame = window_.frameGeometry().size() - window_.size();
-    if (window_.isVisible() && !frame.isNull()) {
-      window_.removeEventFilter(this);
-      window_.resize(outerWidth_ ? *outerWidth_ - frame.width() : window_.width(),
-                     outerHeight_ ? *outerHeight_ - frame.height() : window_.height());
-      deleteLater();
-    }
-    return false;
-  }
-
- private:
-  QWidget& window_;
-  std::optional<int> outerWidth_;
-  std::optional<int> outerHeight_;
-};
-
-void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
-  QPoint position = dialog.pos();
-  if (geometry.Top) position.setY(*geometry.Top);
-  if (geometry.Left) position.setX(*geometry.Left);
-  // Stored sizes are outer sizes; the frame is what Qt knows of it so far.
-  const QSize frame = dialog.frameGeometry().size() - dialog.size();
-  QSize outer = dialog.size() + frame;
-  if (geometry.Width) outer.setWidth(*geometry.Width);
-  if (geometry.Height) outer.setHeight(*geometry.Height);
-  // A size beyond the free area of the screen it lands on is cut to it: a
-  // window larger than any screen cannot be used, or even painted.
-  const QScreen* screen = LandingScreen(QRect(position, outer));
-  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(position, outer);
-  const bool cut = outer.width() > area.width() || outer.height() > area.height();
-  outer = outer.boundedTo(area.size());
-  dialog.move(position);
-  dialog.resize(outer - frame);  // within the dialog's minimum size
-  if (cut) MoveInto(dialog, area);
-  if ((geometry.Width || geometry.Height) && frame.isNull())
-    new TOuterSizeKeeper(
-        dialog, geometry.Width ? std::optional(dialog.width()) : std::nullopt,
-        geometry.Height ? std::optional(dialog.height()) : std::nullopt);  // owned by the dialog
-  KeepOnSomeScreen(dialog);
 }
 
 void TSettingsStore::Sync() {

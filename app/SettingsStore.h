@@ -8,8 +8,6 @@
 
 #include "dialog/DialogServices.h"
 
-class QWidget;
-
 namespace pixolet {
 
 // The four choices remembered between runs.
@@ -68,13 +66,5 @@ class TSettingsStore final : public TGeometryStore {
 // kind or out of range, as TSettingsStore's loads describe. Never fail.
 TCaptureSettings CaptureSettingsFrom(const QSettings::SettingsMap& values);
 TDialogGeometry DialogGeometryFrom(const QSettings::SettingsMap& values);
-
-// Moves and sizes the hidden dialog: top, left, outer width, outer height,
-// each where present. Two departures from "applied as stored": a size larger
-// than the free area of the screen the dialog lands on is cut to that area
-// (never below the dialog's minimum) and the dialog moved into it; a dialog
-// that would lie wholly off every screen is moved onto the nearest one. A
-// partly visible dialog of a size that fits stays where it was put.
-void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry);
 
 }  // namespace pixolet

@@ -128,7 +128,7 @@ void TabCases(benchmark::internal::Benchmark* b) {
 
 void TargetCases(benchmark::internal::Benchmark* b) {
   for (int picture = 0; picture < kPictureCount; ++picture)
-    for (int target = 0; target < 6; ++target) b->Args({picture, target});
+    for (int target = 0; target < static_cast<int>(kSizeTargets.size()); ++target) b->Args({picture, target});
 }
 
 BENCHMARK(BM_RefreshTab)->Apply(TabCases)->Unit(benchmark::kMillisecond);

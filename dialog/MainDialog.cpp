@@ -37,22 +37,6 @@ constexpr QRect kLinkZone(QPoint(397, 35), QPoint(433, 71));
 // The maker's web server. A placeholder until the real address is known.
 constexpr char kMakerServer[] = "https://www.example.com";
 
-struct TTabLook {
-  const char* Caption;
-  bool Size, Quality, ColorDepth, SizeTarget, Ok, Margins, About;
-};
-// Caption and tab-dependent controls per tab, in tab order.
-constexpr std::array<TTabLook, TForm4::kTabCount> kTabLooks{{
-    //  caption                               size  quality depth  target  OK  margins about
-    {"Pixolet - Jpeg Quality Setting", true, true, false, false, true, false, false},
-    {"Pixolet - PNG Quality Setting", true, false, true, false, true, false, false},
-    {"Pixolet - Bitmap Quality Setting", true, false, true, false, true, false, false},
-    {"Pixolet - GIF Quality Setting", true, false, false, false, true, false, false},
-    {"Pixolet - Jpeg Automatic Quality", true, false, false, true, true, false, false},
-    {"Tarnwick Pixolet - Trim Option", false, false, false, false, false, true, false},
-    {"Tarnwick Pixolet", false, false, false, false, false, false, true},
-}};
-
 enum class TAnchor { kTopLeft, kTopRight, kStretch };
 
 void Place(QWidget* control, QRect designed, TAnchor anchor, int extraWidth) {
@@ -153,8 +137,7 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
   // A press on the strip's bare parts is the strip's, not the start of a drag.
   TabControl1->setAttribute(Qt::WA_NoMousePropagation);
   TabControl1Tabs = new QTabBar(TabControl1);
-  for (const char* name : {"JPEG", "PNG", "BMP", "GIF", "Automatic", "Trim", "About..."})
-    TabControl1Tabs->addTab(QString::fromLatin1(name));
+  for (const TTabFacts& tab : kTabs) TabControl1Tabs->addTab(QString::fromLatin1(tab.Label));
   TabControl1Tabs->setDrawBase(true);
   TabControl1Tabs->setExpanding(false);
 
@@ -170,13 +153,10 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
   Button1->setDefault(false);
   Button1->installEventFilter(this);
   ComboBox1 = new QComboBox(TabControl1);
-  ComboBox1->addItems({QStringLiteral("Less than 2M bytes"), QStringLiteral("Less than1.5M bytes"),
-                       QStringLiteral("Less than1M bytes"), QStringLiteral("Less than 512K bytes"),
-                       QStringLiteral("Less than 256K bytes"), QStringLiteral("Less than 128K bytes")});
+  for (const TSizeTarget& target : kSizeTargets) ComboBox1->addItem(QString::fromLatin1(target.Item));
   ComboBox1->hide();
   ComboBox2 = new QComboBox(TabControl1);
-  ComboBox2->addItems(
-      {QStringLiteral("24bit Color(16,777,216 Colors)"), QStringLiteral("8bit Color(256 Colors)")});
+  for (const TColorDepth& depth : kColorDepths) ComboBox2->addItem(QString::fromLatin1(depth.Item));
   ComboBox2->hide();
   LabelQL = new QLineEdit(TabControl1);
   TrackBar1 = new QSlider(Qt::Horizontal, TabControl1);
@@ -263,7 +243,10 @@ int TForm4::SelectedTab() const { return TabControl1Tabs->currentIndex(); }
 
 void TForm4::SelectTab(int tab) { TabControl1Tabs->setCurrentIndex(tab); }
 
-bool TForm4::CanSave(int tab) { return tab >= kJpegTab && tab <= kAutomaticTab; }
+bool TForm4::CanSave(int tab) {
+  const TTabFacts* facts = TabFacts(tab);
+  return facts != nullptr && facts->Saves();
+}
 
 QUrl TForm4::MakerPage() { return QUrl(QLatin1String(kMakerServer) + QLatin1String("/entry/Pixolet")); }
 
@@ -342,7 +325,7 @@ void TForm4::SetQualityBoxText(const QString& text) {
 }
 
 void TForm4::SetCaptionAndControls(int tab) {
-  const TTabLook& look = kTabLooks.at(static_cast<std::size_t>(tab));
+  const TTabFacts& look = kTabs.at(static_cast<std::size_t>(tab));
   setWindowTitle(QString::fromLatin1(look.Caption));
   CMSize->setVisible(look.Size);
   for (QWidget* control :
@@ -402,7 +385,7 @@ void TForm4::RefreshJpeg() {
   ShowPicture(ToQImage(JpegImage));
 }
 
-bool TForm4::EightBitChosen() const { return ComboBox2->currentIndex() == 1; }
+bool TForm4::EightBitChosen() const { return ColorDepthBits(ComboBox2->currentIndex()) == 8; }
 
 void TForm4::RefreshPng() {
   EncodedStream.Clear();

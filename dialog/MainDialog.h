@@ -15,6 +15,7 @@
 #include "core/Bitmap.h"
 #include "core/Stream.h"
 #include "dialog/PreviewPipeline.h"
+#include "dialog/TabFacts.h"
 
 class QComboBox;
 class QLabel;
@@ -39,7 +40,8 @@ class TForm4 final : public QDialog {
   Q_OBJECT
 
  public:
-  enum TTab { kJpegTab, kPngTab, kBmpTab, kGifTab, kAutomaticTab, kTrimTab, kAboutTab, kTabCount };
+  // The tabs, in order; dialog/TabFacts.h holds what each one is.
+  using enum TTab;
 
   // geometryStore receives the geometry at every close; errorBox shows what
   // a refresh or a handler throws; urlOpener opens the maker's page.

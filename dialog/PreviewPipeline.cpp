@@ -1,7 +1,6 @@
 #include "dialog/PreviewPipeline.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -65,10 +64,8 @@ void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, 
 }
 
 int64_t SizeLimitOfTarget(int item) {
-  // "Less than 2M", "1.5M", "1M", "512K", "256K", "128K" bytes.
-  constexpr std::array<int64_t, 6> kLimits{2097152, 1572864, 1048576, 524288, 262144, 131072};
-  if (item < 0 || item >= static_cast<int>(kLimits.size())) return 1048576;
-  return kLimits[static_cast<std::size_t>(item)];
+  if (item < 0 || item >= static_cast<int>(kSizeTargets.size())) return kSizeTargets[2].Limit;
+  return kSizeTargets[static_cast<std::size_t>(item)].Limit;
 }
 
 int SearchQuality(int64_t limit, const std::function<int64_t(int quality)>& encode) {

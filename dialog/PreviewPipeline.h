@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -49,8 +50,23 @@ TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, 
 // The GIF tab, always reduced. gif keeps the picture for the preview.
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded);
 
-// The Automatic tab's size targets: the byte limit of each item of the
-// target list; no item (-1) or an unknown one gives the 1M limit.
+// The Automatic tab's size targets: each item of the target list and its
+// byte limit, in list order.
+struct TSizeTarget {
+  const char* Item;
+  int64_t Limit;
+};
+inline constexpr std::array<TSizeTarget, 6> kSizeTargets{{
+    {"Less than 2M bytes", 2097152},
+    {"Less than1.5M bytes", 1572864},
+    {"Less than1M bytes", 1048576},
+    {"Less than 512K bytes", 524288},
+    {"Less than 256K bytes", 262144},
+    {"Less than 128K bytes", 131072},
+}};
+
+// The byte limit of a target list item; no item (-1) or an unknown one
+// gives the 1M limit.
 int64_t SizeLimitOfTarget(int item);
 
 // The Automatic search: encode(quality) writes one encode and returns its

@@ -332,10 +332,10 @@ TEST_P(TabOutcomeTest, SetsTheFieldsAndTheFileType) {
   dialog.ComboBox1->setCurrentIndex(c.targetIndex);
   dialog.TrackBar1->setValue(c.quality);
   TCaptureSettings settings{"GIF", 44, 24, 2};
-  TSaveFileType fileType;
-  EXPECT_EQ(TForm3::TabOutcome(dialog, settings, fileType), c.saves);
+  const std::optional<TSaveFileType> fileType = TForm3::TabOutcome(dialog, settings);
+  EXPECT_EQ(fileType.has_value(), c.saves);
   EXPECT_EQ(settings, c.expected);
-  EXPECT_EQ(fileType, c.fileType);
+  EXPECT_EQ(fileType.value_or(TSaveFileType{}), c.fileType);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabs, TabOutcomeTest, ::testing::ValuesIn(kOutcomes),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/SettingsStore.h"
+#include "app/WindowPlacement.h"
 #include "core/Error.h"
 #include "support/Files.h"
 
