@@ -1,19 +1,19 @@
-// The dialog's refresh per tab without widgets: what RefreshPreview runs for
-// each tab (crop, reduction, write, size label, the preview's picture; on
-// the Trim tab the crop alone), and
-// the Automatic search against the same number of bare libjpeg encodes.
+// The dialog's refresh per tab: RefreshPreview of the real dialog, never
+// shown (crop, reduction, write, size label, the preview's picture; on the
+// Trim tab the crop alone), and the Automatic search against the same
+// number of bare libjpeg encodes.
 #include <benchmark/benchmark.h>
 
-#include <QImage>
+#include <QComboBox>
+#include <QRect>
+#include <QSlider>
 
 #include "bench/Corpus.h"
-#include "codecs/GIFImage.h"
-#include "codecs/JPEGImage.h"
-#include "codecs/PNGImage.h"
-#include "core/Stream.h"
-#include "dialog/BitmapAdapter.h"
-#include "dialog/SizeLabel.h"
+#include "dialog/DialogServices.h"
+#include "dialog/MainDialog.h"
 #include "dialog/PreviewPipeline.h"
+#include "dialog/TabFacts.h"
+#include "support/ShellFakes.h"
 
 namespace {
 
@@ -21,56 +21,62 @@ using namespace pixolet;
 using namespace pixolet::bench;
 
 enum TTabCase { kJpeg80, kPng24, kPng8, kBmp24, kBmp8, kGif, kTrim, kTabCaseCount };
-const char* const kTabNames[] = {"JPEG 80", "PNG 24", "PNG 8", "BMP 24", "BMP 8", "GIF", "Trim"};
+struct TTabSetting {
+  const char* Name;
+  int Tab;
+  int DepthItem;
+};
+const TTabSetting kTabCases[] = {{"JPEG 80", kJpegTab, 0}, {"PNG 24", kPngTab, 0}, {"PNG 8", kPngTab, 1},
+                                 {"BMP 24", kBmpTab, 0},   {"BMP 8", kBmpTab, 1},   {"GIF", kGifTab, 0},
+                                 {"Trim", kTrimTab, 0}};
 // Margins that every corpus picture can lose, the 3-row one included.
 constexpr TTrimMargins kTrimMargins{1, 1, 8, 8};
 
-// The writer objects live as long as the dialog's do: across refreshes.
-struct TDialogState {
-  TMemoryStream encoded;
-  TJPEGImage jpeg;
-  TPNGObject png;
-  TGIFImage gif;
+class TNoGeometryStore final : public TGeometryStore {
+ public:
+  void StoreDialogGeometry(const QRect&) override {}
 };
 
-QImage RefreshTab(const TBitmap& source, TTabCase tab, TDialogState& d) {
-  d.encoded.Clear();
-  QImage preview;
-  switch (tab) {
-    case kJpeg80:
-      EncodeJpeg(source, {}, 80, d.jpeg, d.encoded);
-      ReloadFromStream(d.jpeg, d.encoded);
-      preview = ToQImage(d.jpeg);
-      break;
-    case kPng24:
-    case kPng8:
-      EncodePng(source, {}, tab == kPng8, d.png, d.encoded);
-      preview = ToQImage(d.png.Header().PixelStore);
-      break;
-    case kBmp24:
-    case kBmp8:
-      preview = ToQImage(EncodeBmp(source, {}, tab == kBmp8, d.encoded));
-      break;
-    case kGif:
-      EncodeGif(source, {}, d.gif, d.encoded);
-      preview = ToQImage(d.gif.Bitmap());
-      break;
-    default:  // the crop itself, unencoded
-      preview = ToQImage(CropSource(source, kTrimMargins));
-      break;
+// The dialog as the capture flow loads it, hidden and with its guard set,
+// so that setting it up posts nothing.
+struct TBenchDialog {
+  TBenchDialog(const TBitmap& picture, int tab) {
+    Dialog.SourceBitmap = picture;
+    Dialog.SelectTab(tab);
+    Dialog.TrackBar1->setValue(80);
   }
-  benchmark::DoNotOptimize(SizeLabelText(d.encoded.Size()));
-  return preview;
-}
+  TNoGeometryStore Store;
+  test::TRecordingErrorBox Errors;
+  test::TFakeUrlOpener UrlOpener;
+  TForm4 Dialog{Store, Errors, UrlOpener};
+};
 
 void BM_RefreshTab(benchmark::State& state) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
-  const auto tab = static_cast<TTabCase>(state.range(1));
-  state.SetLabel(std::string(kPictures[state.range(0)]) + "/" + kTabNames[tab]);
-  TDialogState d;
-  for (auto _ : state) benchmark::DoNotOptimize(RefreshTab(b, tab, d).constBits());
-  state.counters["file_bytes"] = static_cast<double>(d.encoded.Size());
+  const TTabSetting& tab = kTabCases[state.range(1)];
+  state.SetLabel(std::string(kPictures[state.range(0)]) + "/" + tab.Name);
+  TBenchDialog d(b, tab.Tab);
+  d.Dialog.ComboBox2->setCurrentIndex(tab.DepthItem);
+  if (tab.Tab == kTrimTab) {
+    d.Dialog.TrimTop = kTrimMargins.Top;
+    d.Dialog.TrimBottom = kTrimMargins.Bottom;
+    d.Dialog.TrimLeft = kTrimMargins.Left;
+    d.Dialog.TrimRight = kTrimMargins.Right;
+  }
+  for (auto _ : state) d.Dialog.RefreshPreview();
+  state.counters["file_bytes"] = static_cast<double>(d.Dialog.EncodedStream.Size());
+}
+
+// The JPEG tab's refresh, labelled by the picture alone, to set against one
+// bare libjpeg encode of the same picture.
+void BM_JpegRefresh80(benchmark::State& state) {
+  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
+  if (!Load(state, b)) return;
+  TBenchDialog d(b, kJpegTab);
+  for (auto _ : state) d.Dialog.RefreshPreview();
+  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["file_bytes"] = static_cast<double>(d.Dialog.EncodedStream.Size());
 }
 
 void BM_RefreshAutomatic(benchmark::State& state) {
@@ -78,17 +84,11 @@ void BM_RefreshAutomatic(benchmark::State& state) {
   if (!Load(state, b)) return;
   const int target = static_cast<int>(state.range(1));
   state.SetLabel(std::string(kPictures[state.range(0)]) + "/target " + std::to_string(target));
-  TDialogState d;
-  int quality = 0;
-  for (auto _ : state) {
-    quality = EncodeAutomatic(b, {}, SizeLimitOfTarget(target), d.jpeg, d.encoded);
-    benchmark::DoNotOptimize(SizeLabelText(d.encoded.Size()));
-    ReloadFromStream(d.jpeg, d.encoded);
-    const QImage preview = ToQImage(d.jpeg);
-    benchmark::DoNotOptimize(preview.constBits());
-  }
-  state.counters["quality"] = quality;
-  state.counters["file_bytes"] = static_cast<double>(d.encoded.Size());
+  TBenchDialog d(b, kAutomaticTab);
+  d.Dialog.ComboBox1->setCurrentIndex(target);
+  for (auto _ : state) d.Dialog.RefreshPreview();
+  state.counters["quality"] = d.Dialog.AutoQuality;
+  state.counters["file_bytes"] = static_cast<double>(d.Dialog.EncodedStream.Size());
 }
 
 // The search alone, then its floor: the qualities it tries, each encoded
@@ -97,11 +97,12 @@ void BM_AutomaticSearch(benchmark::State& state) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
   const int64_t limit = SizeLimitOfTarget(static_cast<int>(state.range(1)));
-  TDialogState d;
+  TJPEGImage jpeg;
+  TMemoryStream encoded;
   int quality = 0;
-  for (auto _ : state) quality = EncodeAutomatic(b, {}, limit, d.jpeg, d.encoded);
+  for (auto _ : state) quality = EncodeAutomatic(b, {}, limit, jpeg, encoded);
   state.counters["quality"] = quality;
-  state.counters["file_bytes"] = static_cast<double>(d.encoded.Size());
+  state.counters["file_bytes"] = static_cast<double>(encoded.Size());
 }
 
 void BM_AutomaticSearchBareLibjpeg(benchmark::State& state) {
@@ -132,6 +133,7 @@ void TargetCases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RefreshTab)->Apply(TabCases)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegRefresh80)->DenseRange(0, kPictureCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshAutomatic)->Apply(TargetCases)->Unit(benchmark::kMillisecond);
 // The 4K screenshot at "Less than 128K bytes": nothing fits, all 20 encodes run.
 BENCHMARK(BM_AutomaticSearch)->Args({kDesktop4K, 5})->Unit(benchmark::kMillisecond);

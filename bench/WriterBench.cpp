@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,6 @@
 #include "component/MedianCut.h"
 #include "core/Error.h"
 #include "core/Stream.h"
-#include "dialog/BitmapAdapter.h"
-#include "dialog/SizeLabel.h"
 #include "dialog/PreviewPipeline.h"
 #include "support/PngReader.h"
 #include "tools/pixolet-encode/PictureFile.h"
@@ -59,12 +58,10 @@ void BM_PngWrite24Level9(benchmark::State& state) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
   TPNGObject png;
-  png.SetDeflateLevel(9);
   TMemoryStream s;
   for (auto _ : state) {
     s.Clear();
-    png.AssignBitmap(b);
-    png.SaveToStream(s);
+    WritePng(b, png, s);
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(s.Size());
@@ -122,14 +119,11 @@ void BM_DeflateLibdeflate9(benchmark::State& state) {
   state.counters["zlib_bytes"] = static_cast<double>(total);
 }
 
-// The dialog's JPEG encode: AssignBitmap (a copy, as a caller that keeps its
-// picture pays), Encode and SaveToStream into a fresh stream, at quality 80.
+// The dialog's JPEG write into a fresh stream at quality 80, with a copy of
+// the picture, as a caller that keeps its picture pays.
 void EncodeJpeg(const TBitmap& b, TMemoryStream& s) {
   TJPEGImage jpeg;
-  jpeg.AssignBitmap(b);
-  jpeg.SetQuality(80);
-  jpeg.Encode();
-  jpeg.SaveToStream(s);
+  WriteJpeg(std::make_shared<const TBitmap>(b), 80, jpeg, s);
 }
 
 void BM_JpegEncode80(benchmark::State& state) {
@@ -152,25 +146,6 @@ void BM_JpegBareLibjpeg80(benchmark::State& state) {
   for (auto _ : state) size = BareLibjpegEncode(b, 80);
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(size);
-}
-
-// The dialog's whole JPEG refresh without widgets: crop, encode, size label,
-// reload of the written bytes and the picture the preview paints.
-void BM_JpegRefresh80(benchmark::State& state) {
-  const TBitmap& b = Picture(static_cast<int>(state.range(0)));
-  if (!Load(state, b)) return;
-  TJPEGImage jpeg;
-  TMemoryStream s;
-  for (auto _ : state) {
-    s.Clear();
-    pixolet::EncodeJpeg(b, {}, 80, jpeg, s);
-    benchmark::DoNotOptimize(SizeLabelText(s.Size()));
-    ReloadFromStream(jpeg, s);
-    const QImage preview = ToQImage(jpeg);
-    benchmark::DoNotOptimize(preview.constBits());
-  }
-  state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
-  state.counters["file_bytes"] = static_cast<double>(s.Size());
 }
 
 // Linux keeps the peak resident size in VmHWM; writing 5 to clear_refs resets
@@ -217,19 +192,16 @@ void BM_PngWrite8Level9(benchmark::State& state) {
   if (!Load(state, b)) return;
   const TBitmap reduced = QuantizeBitmap(b, 8);
   TPNGObject png;
-  png.SetDeflateLevel(9);
   TMemoryStream s;
   for (auto _ : state) {
     s.Clear();
-    png.AssignBitmap(reduced);
-    png.SaveToStream(s);
+    WritePng(reduced, png, s);
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(s.Size());
 }
 
-// The GIF writer on the reduced picture, the dialog's order of calls: the
-// rest of a GIF encode.
+// The GIF writer on the reduced picture: the rest of a GIF encode.
 void BM_GifWrite(benchmark::State& state) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
@@ -238,11 +210,7 @@ void BM_GifWrite(benchmark::State& state) {
   TMemoryStream s;
   for (auto _ : state) {
     s.Clear();
-    gif.AssignBitmap(reduced);
-    gif.BuildGlobalColorTable();
-    gif.PromoteColorMap();
-    gif.SetCompression(TGIFCompression::gcLZW);
-    gif.SaveToStream(s);
+    WriteGif(reduced, gif, s);
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(s.Size());
@@ -258,9 +226,6 @@ BENCHMARK(BM_DeflateZlibStreaming9)->DenseRange(0, std::size(kPictures) - 1)->Un
 BENCHMARK(BM_DeflateLibdeflate9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncode80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBareLibjpeg80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegRefresh80)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncode80PeakMemory)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -22,13 +22,31 @@ TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim) {
   return crop;
 }
 
-void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJPEGImage& jpeg,
-                TMemoryStream& encoded) {
-  if (quality < 1 || quality > 100) throw TError("JPEG quality must lie between 1 and 100");
-  jpeg.AssignBitmap(CropSource(source, trim));
+void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg, TMemoryStream& encoded) {
+  jpeg.AssignBitmap(std::move(picture));
   jpeg.SetQuality(static_cast<uint8_t>(quality));
   jpeg.Encode();
   jpeg.SaveToStream(encoded);
+}
+
+void WritePng(TBitmap picture, TPNGObject& png, TMemoryStream& encoded) {
+  png.AssignBitmap(std::move(picture));
+  png.SetDeflateLevel(9);
+  png.SaveToStream(encoded);
+}
+
+void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded) {
+  gif.AssignBitmap(std::move(reduced));
+  gif.BuildGlobalColorTable();
+  gif.PromoteColorMap();
+  gif.SetCompression(TGIFCompression::gcLZW);
+  gif.SaveToStream(encoded);
+}
+
+void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJPEGImage& jpeg,
+                TMemoryStream& encoded) {
+  if (quality < 1 || quality > 100) throw TError("JPEG quality must lie between 1 and 100");
+  WriteJpeg(std::make_shared<const TBitmap>(CropSource(source, trim)), quality, jpeg, encoded);
 }
 
 void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded) {
@@ -44,9 +62,7 @@ TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce
 
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
                TMemoryStream& encoded) {
-  png.AssignBitmap(WorkingCopy(source, trim, reduce));
-  png.SetDeflateLevel(9);
-  png.SaveToStream(encoded);
+  WritePng(WorkingCopy(source, trim, reduce), png, encoded);
 }
 
 TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& encoded) {
@@ -56,11 +72,7 @@ TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, 
 }
 
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded) {
-  gif.AssignBitmap(WorkingCopy(source, trim, true));
-  gif.BuildGlobalColorTable();
-  gif.PromoteColorMap();
-  gif.SetCompression(TGIFCompression::gcLZW);
-  gif.SaveToStream(encoded);
+  WriteGif(WorkingCopy(source, trim, true), gif, encoded);
 }
 
 int64_t SizeLimitOfTarget(int item) {
@@ -86,10 +98,7 @@ int EncodeAutomatic(const TBitmap& source, const TTrimMargins& trim, int64_t lim
   const auto crop = std::make_shared<const TBitmap>(CropSource(source, trim));
   return SearchQuality(limit, [&](int quality) {
     encoded.Clear();
-    jpeg.AssignBitmap(crop);
-    jpeg.SetQuality(static_cast<uint8_t>(quality));
-    jpeg.Encode();
-    jpeg.SaveToStream(encoded);
+    WriteJpeg(crop, quality, jpeg, encoded);
     return encoded.Size();
   });
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
@@ -27,6 +28,14 @@ struct TTrimMargins {
 // A new 24-bit bitmap of the source less its margins, pixel for pixel.
 // Throws TError when the margins leave no picture or reach outside it.
 TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim);
+
+// Each writer's order of calls, on a picture already cropped (and, for GIF,
+// reduced): the whole file at encoded's position. The tabs' encodes below
+// run them; the encode tool and the benchmarks call them too.
+void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg, TMemoryStream& encoded);
+// Always at deflate level 9.
+void WritePng(TBitmap picture, TPNGObject& png, TMemoryStream& encoded);
+void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded);
 
 // The JPEG tab: crops and encodes at quality (1 to 100).
 void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJPEGImage& jpeg,

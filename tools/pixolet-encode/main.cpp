@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
-#include "component/MedianCut.h"
 #include "core/Error.h"
 #include "core/Stream.h"
 #include "dialog/PreviewPipeline.h"
@@ -34,27 +34,28 @@ int Usage() {
   return 2;
 }
 
-// A whole decimal number from low to high, nothing else.
-bool ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t& number) {
+// A command-line argument that is a whole decimal number from low to high
+// and nothing else: no sign, space or fraction that the core's ParseWholeNumber
+// would take; none otherwise.
+std::optional<int64_t> NumberArgument(std::string_view text, int64_t low, int64_t high) {
   int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
-  number = value;
-  return true;
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
 }
 
-// "T,L,R,B": four whole numbers of pixels, 0 or more.
-bool ParseTrim(std::string_view text, pixolet::TTrimMargins& trim) {
-  int64_t margins[4] = {};
-  for (int64_t& margin : margins) {
+// "T,L,R,B": four whole numbers of pixels, 0 or more; none otherwise.
+std::optional<pixolet::TTrimMargins> TrimArgument(std::string_view text) {
+  int margins[4] = {};
+  for (int& margin : margins) {
     const std::size_t comma = text.find(',');
-    if ((&margin == &margins[3]) != (comma == std::string_view::npos)) return false;
-    if (!ParseNumber(text.substr(0, comma), 0, INT32_MAX, margin)) return false;
+    if ((&margin == &margins[3]) != (comma == std::string_view::npos)) return std::nullopt;
+    const std::optional<int64_t> number = NumberArgument(text.substr(0, comma), 0, INT32_MAX);
+    if (!number) return std::nullopt;
+    margin = static_cast<int>(*number);
     text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
   }
-  trim = {static_cast<int>(margins[0]), static_cast<int>(margins[3]), static_cast<int>(margins[1]),
-          static_cast<int>(margins[2])};
-  return true;
+  return pixolet::TTrimMargins{margins[0], margins[3], margins[1], margins[2]};
 }
 
 int Fail(const std::string& message) {
@@ -74,9 +75,10 @@ void WriteFile(const char* path, const pixolet::TMemoryStream& stream) {
 
 int main(int argc, char** argv) {
   pixolet::TTrimMargins trim;
-  const bool trimmed = argc > 1 && std::string_view(argv[1]) == "--trim";
-  if (trimmed) {
-    if (argc < 3 || !ParseTrim(argv[2], trim)) return Usage();
+  if (argc > 1 && std::string_view(argv[1]) == "--trim") {
+    const std::optional<pixolet::TTrimMargins> margins = argc < 3 ? std::nullopt : TrimArgument(argv[2]);
+    if (!margins) return Usage();
+    trim = *margins;
     argc -= 2;
     argv += 2;
   }
@@ -85,47 +87,32 @@ int main(int argc, char** argv) {
   const bool jpeg = format == "jpeg";
   const bool automatic = format == "auto";
   if (argc != (jpeg || automatic ? 5 : 4)) return Usage();
-  int64_t quality = 0;
-  if (jpeg && !ParseNumber(argv[2], 1, 100, quality)) return Usage();
-  int64_t limit = 0;
-  if (automatic && !ParseNumber(argv[2], 1, INT64_MAX, limit)) return Usage();
+  const std::optional<int64_t> quality = jpeg ? NumberArgument(argv[2], 1, 100) : std::nullopt;
+  const std::optional<int64_t> limit = automatic ? NumberArgument(argv[2], 1, INT64_MAX) : std::nullopt;
+  if ((jpeg && !quality) || (automatic && !limit)) return Usage();
   const char* in = argv[argc - 2];
   const char* out = argv[argc - 1];
   const bool reduce = format == "bmp8" || format == "png8" || format == "gif";
   if (!jpeg && !automatic && !reduce && format != "bmp24" && format != "png24") return Usage();
 
   try {
-    pixolet::TBitmap bitmap = pixolet::ReadPictureFile(in);
-    if (trimmed) bitmap = pixolet::CropSource(bitmap, trim);
-    // The JPEG writer takes any pixel format itself.
-    if (!jpeg && !automatic) bitmap.SetPixelFormat(pixolet::TPixelFormat::pf24bit);
-    // 256 colours, as the dialog reduces them
-    if (reduce) bitmap = pixolet::QuantizeBitmap(bitmap, 8);
+    // The dialog's encodes, margins and all.
+    const pixolet::TBitmap picture = pixolet::ReadPictureFile(in);
     pixolet::TMemoryStream stream;
     if (jpeg) {
       pixolet::TJPEGImage image;
-      image.AssignBitmap(std::move(bitmap));
-      image.SetQuality(static_cast<uint8_t>(quality));
-      image.Encode();
-      image.SaveToStream(stream);
+      pixolet::EncodeJpeg(picture, trim, static_cast<int>(*quality), image, stream);
     } else if (automatic) {
       pixolet::TJPEGImage image;
-      std::printf("%d\n", pixolet::EncodeAutomatic(bitmap, {}, limit, image, stream));
+      std::printf("%d\n", pixolet::EncodeAutomatic(picture, trim, *limit, image, stream));
     } else if (format == "gif") {
-      // The dialog's order of calls
       pixolet::TGIFImage gif;
-      gif.AssignBitmap(std::move(bitmap));
-      gif.BuildGlobalColorTable();
-      gif.PromoteColorMap();
-      gif.SetCompression(pixolet::TGIFCompression::gcLZW);
-      gif.SaveToStream(stream);
+      pixolet::EncodeGif(picture, trim, gif, stream);
     } else if (format.starts_with("bmp")) {
-      bitmap.SaveToStream(stream);
+      pixolet::EncodeBmp(picture, trim, reduce, stream);
     } else {
       pixolet::TPNGObject png;
-      png.SetDeflateLevel(9);  // what the dialog writes
-      png.AssignBitmap(std::move(bitmap));
-      png.SaveToStream(stream);
+      pixolet::EncodePng(picture, trim, reduce, png, stream);
     }
     WriteFile(out, stream);
   } catch (const std::exception& e) {
