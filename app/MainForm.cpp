@@ -78,7 +78,7 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture)
   TForm4& dialog = *dialog_;
   dialog.Updating = true;
   dialog.SelectTab(TForm4::kJpegTab);
-  ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry());
+  ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry(), [&dialog](QSize client) { dialog.FitToFrame(client); });
   for (int tab = 0; tab < kTabCount; ++tab) {
     const char* name = kTabs[static_cast<std::size_t>(tab)].StoredName;
     if (name != nullptr && captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace pixolet {
 namespace {
@@ -62,8 +63,13 @@ void KeepOnSomeScreen(QWidget& dialog) {
 // every run.
 class TOuterSizeKeeper final : public QObject {
  public:
-  TOuterSizeKeeper(QWidget& window, std::optional<int> outerWidth, std::optional<int> outerHeight)
-      : QObject(&window), window_(window), outerWidth_(outerWidth), outerHeight_(outerHeight) {
+  TOuterSizeKeeper(QWidget& window, std::optional<int> outerWidth, std::optional<int> outerHeight,
+                   std::function<void(QSize)> fitShown)
+      : QObject(&window),
+        window_(window),
+        outerWidth_(outerWidth),
+        outerHeight_(outerHeight),
+        fitShown_(std::move(fitShown)) {
     window.installEventFilter(this);
   }
 
@@ -82,8 +88,12 @@ class TOuterSizeKeeper final : public QObject {
     const QSize frame = window_.frameGeometry().size() - window_.size();
     if (window_.isVisible() && !frame.isNull()) {
       window_.removeEventFilter(this);
-      window_.resize(outerWidth_ ? *outerWidth_ - frame.width() : window_.width(),
-                     outerHeight_ ? *outerHeight_ - frame.height() : window_.height());
+      const QSize client(outerWidth_ ? *outerWidth_ - frame.width() : window_.width(),
+                         outerHeight_ ? *outerHeight_ - frame.height() : window_.height());
+      if (fitShown_)
+        fitShown_(client);
+      else
+        window_.resize(client);
       deleteLater();
     }
     return false;
@@ -93,9 +103,10 @@ class TOuterSizeKeeper final : public QObject {
   QWidget& window_;
   std::optional<int> outerWidth_;
   std::optional<int> outerHeight_;
+  std::function<void(QSize)> fitShown_;
 };
 
-void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
+void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry, std::function<void(QSize)> fitShown) {
   QPoint position = dialog.pos();
   if (geometry.Top) position.setY(*geometry.Top);
   if (geometry.Left) position.setX(*geometry.Left);
@@ -116,7 +127,7 @@ void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry) {
   if ((geometry.Width || geometry.Height) && frame.isNull())
     new TOuterSizeKeeper(
         dialog, geometry.Width ? std::optional(dialog.width()) : std::nullopt,
-        geometry.Height ? std::optional(dialog.height()) : std::nullopt);  // owned by the dialog
+        geometry.Height ? std::optional(dialog.height()) : std::nullopt, std::move(fitShown));  // owned by the dialog
   KeepOnSomeScreen(dialog);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSize>
+#include <functional>
+
 #include "app/SettingsStore.h"
 
 class QWidget;
@@ -12,6 +15,10 @@ namespace pixolet {
 // (never below the dialog's minimum) and the dialog moved into it; a dialog
 // that would lie wholly off every screen is moved onto the nearest one. A
 // partly visible dialog of a size that fits stays where it was put.
-void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry);
+// Before a window is first shown Qt cannot know its frame; the stored outer
+// size is fitted to the frame once it is known, by fitShown (the dialog's
+// own quiet resize) or else by a plain resize.
+void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry,
+                         std::function<void(QSize)> fitShown = {});
 
 }  // namespace pixolet

@@ -15,7 +15,18 @@ namespace {
 
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
-constexpr uint8_t kInterlaceAndReservedBits = 0x40 | 0x18;
+// The logical screen descriptor's packed byte: global table present, colour
+// resolution (3 bits, less one), table sorted, table size (3 bits).
+constexpr uint8_t kScreenHasGlobalTable = 0x80;
+constexpr int kColorResolutionShift = 4;
+constexpr uint8_t kScreenTableSorted = 0x08;
+// The image descriptor's packed byte: local table present, interlaced, table
+// sorted, two reserved bits, table size (3 bits).
+constexpr uint8_t kImageHasLocalTable = 0x80;
+constexpr uint8_t kImageInterlaced = 0x40;
+constexpr uint8_t kImageTableSorted = 0x20;
+constexpr uint8_t kImageReservedBits = 0x18;
+constexpr uint8_t kInterlaceAndReservedBits = kImageInterlaced | kImageReservedBits;
 constexpr int kMaxSide = std::numeric_limits<uint16_t>::max();
 
 // ---- Colour table optimiser ----
@@ -69,7 +80,7 @@ class THistogram {
  public:
   // Counted in four interleaved tables: runs of one index, common in
   // screenshots, would otherwise wait on their own previous increment.
-  THistogram(TGIFSubImage& frame, bool& outOfTable) {
+  explicit THistogram(TGIFSubImage& frame) {
     std::array<std::array<uint32_t, 256>, 4> partial{};
     const int width = frame.Width;
     for (int y = 0; y < frame.Height; ++y) {
@@ -87,8 +98,8 @@ class THistogram {
     for (int c = 0; c < 256; ++c) counts[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
 
     const int tableCount = frame.ColorMap.Count();
-    outOfTable = std::any_of(counts.begin() + tableCount, counts.end(), [](uint32_t n) { return n != 0; });
-    if (outOfTable) {
+    OutOfTable = std::any_of(counts.begin() + tableCount, counts.end(), [](uint32_t n) { return n != 0; });
+    if (OutOfTable) {
       for (int y = 0; y < frame.Height; ++y) {
         uint8_t* row = frame.Pixels.ScanLine(y);
         for (int x = 0; x < width; ++x)
@@ -104,17 +115,24 @@ class THistogram {
   }
 
   std::vector<THistogramEntry> Entries;  // in table order until sorted
+  // Some pixel had an index past the table.
+  bool OutOfTable = false;
 };
 
 // Builds the one global table of a single-frame image from its frame's local
 // table: unused colours dropped, duplicates merged, most used first.
 class TColorMapOptimizer {
  public:
-  // Returns the new index of every old one; the frame's pixels are not yet
-  // renumbered. Indexes that no pixel uses map to 0.
-  static std::array<uint8_t, 256> Optimize(TGIFSubImage& frame, TGIFGlobalColorMap& global,
-                                           bool& outOfTable) {
-    THistogram histogram(frame, outOfTable);
+  struct TResult {
+    // The new index of every old one; the frame's pixels are not yet
+    // renumbered. Indexes that no pixel uses map to 0.
+    std::array<uint8_t, 256> NewIndex;
+    // Some pixel had an index past the table, and now has 0.
+    bool OutOfTable;
+  };
+
+  static TResult Optimize(TGIFSubImage& frame, TGIFGlobalColorMap& global) {
+    THistogram histogram(frame);
     std::vector<THistogramEntry>& list = histogram.Entries;
 
     SortList(list, ByCountDescending);
@@ -146,13 +164,14 @@ class TColorMapOptimizer {
       if (e.Head >= 0) newIndex[e.Index] = newIndex[e.Head];
     global.Sorted = true;
     frame.ColorMap.Clear();
-    return newIndex;
+    return {newIndex, histogram.OutOfTable};
   }
 };
 
 // ---- LZW image data ----
 
-// Collects the compressed bytes into sub-blocks of up to 255, each written to
+// The sub-block packer (its name is the one the program's documents give):
+// collects the compressed bytes into sub-blocks of up to 255, each written to
 // the stream in one piece after its length byte. Never writes an empty one.
 class TGIFWriter {
  public:
@@ -333,8 +352,7 @@ void TGIFImage::BuildGlobalColorTable() {
   // Only AssignBitmap loads frames, so there is at most one.
   if (images_.size() != 1 || images_[0].Empty() || images_[0].ColorMap.Count() == 0) return;
   TGIFSubImage& frame = images_[0];
-  bool outOfTable = false;
-  const std::array<uint8_t, 256> newIndex = TColorMapOptimizer::Optimize(frame, header_.ColorMap, outOfTable);
+  const auto [newIndex, outOfTable] = TColorMapOptimizer::Optimize(frame, header_.ColorMap);
   if (outOfTable) Warning("Color not in color table");
   for (int y = 0; y < frame.Height; ++y) {
     uint8_t* row = frame.Pixels.ScanLine(y);
@@ -366,8 +384,8 @@ void TGIFImage::SaveToStream(TStream& stream) const {
   PutLe16(&head[8], header_.Height);
   const bool hasGlobal = global.Count() > 0;
   const uint8_t sizeBits = static_cast<uint8_t>((bits - 1) & 7);
-  head[10] = static_cast<uint8_t>((hasGlobal ? 0x80 : 0) | sizeBits << 4 |  // colour resolution
-                                  (hasGlobal && global.Sorted ? 0x08 : 0) | sizeBits);
+  head[10] = static_cast<uint8_t>((hasGlobal ? kScreenHasGlobalTable : 0) | sizeBits << kColorResolutionShift |
+                                  (hasGlobal && global.Sorted ? kScreenTableSorted : 0) | sizeBits);
   head[11] = header_.BackgroundColorIndex;
   head[12] = header_.AspectRatio;
   stream.Write(head);
@@ -385,7 +403,8 @@ void TGIFImage::SaveToStream(TStream& stream) const {
     PutLe16(&descriptor[7], frame.Height);
     descriptor[9] = frame.Packed & kInterlaceAndReservedBits;
     if (local.Count() > 0)
-      descriptor[9] |= static_cast<uint8_t>(0x80 | (local.Sorted ? 0x20 : 0) | (frameBits - 1));
+      descriptor[9] |= static_cast<uint8_t>(kImageHasLocalTable | (local.Sorted ? kImageTableSorted : 0) |
+                                            (frameBits - 1));
     stream.Write(descriptor);
     if (local.Count() > 0) WriteColorTable(stream, local, frameBits);
 

@@ -152,13 +152,15 @@ void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progr
   jpeg_finish_compress(&cinfo);
 }
 
-void ReadHeader(TJPEGData& data, bool& progressive) {
+// Fills in the size and colour of data from its bytes; returns whether the
+// file is progressive.
+bool ReadHeader(TJPEGData& data) {
   Decompressor d(*data.Data);
   jpeg_read_header(&d.cinfo, TRUE);
   data.Width = static_cast<int>(d.cinfo.image_width);
   data.Height = static_cast<int>(d.cinfo.image_height);
   data.Grayscale = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  progressive = jpeg_has_multiple_scans(&d.cinfo) != FALSE;
+  return jpeg_has_multiple_scans(&d.cinfo) != FALSE;
 }
 
 // Decodes with the drawing settings: block smoothing, the floating-point
@@ -239,7 +241,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   stream.ReadBuffer(bytes.Memory(), static_cast<std::size_t>(count));
   // The bytes are the content even when their header cannot be read.
   data_ = data;
-  if (count > 0) ReadHeader(*data, progressive_);
+  if (count > 0) progressive_ = ReadHeader(*data);
 }
 
 int TJPEGImage::Width() const { return bitmap_ ? bitmap_->Width() : data_->Width; }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -143,6 +144,12 @@ void TFLEdit::keyPressEvent(QKeyEvent* event) {
     Reporting(
         [&] { UpDownClick(this, event->key() == Qt::Key_Up ? TUDBtnType::btNext : TUDBtnType::btPrev); });
   }
+  // Alt with a key is the window's (a mnemonic, a shortcut), never typing.
+  const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+  if (chord == Qt::AltModifier && !event->text().isEmpty()) {
+    event->ignore();
+    return;
+  }
   if (CharacterKey(*event)) {
     CharacterStage(event);
     return;
@@ -160,7 +167,8 @@ void TFLEdit::CharacterStage(QKeyEvent* event) {
   const int key = event->key();
   const bool control = event->modifiers() & Qt::ControlModifier;
   const bool numeric = !control && event->text().size() == 1 && NumericText(event->text());
-  if (numeric || key == Qt::Key_Backspace || event->matches(QKeySequence::Copy) ||
+  // Ctrl+Backspace types a delete character, not a backspace: refused.
+  if (numeric || (key == Qt::Key_Backspace && !control) || event->matches(QKeySequence::Copy) ||
       event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Paste)) {
     QLineEdit::keyPressEvent(event);
   } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -187,8 +195,10 @@ void TFLEdit::inputMethodEvent(QInputMethodEvent* event) {
 
 void TFLEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  if (autoSelect_ && event->reason() != Qt::MouseFocusReason && MovesWithinWindow(event->reason()))
-    selectAll();
+  // Only a press of the left button places the caret itself.
+  const bool leftPress =
+      event->reason() == Qt::MouseFocusReason && (QGuiApplication::mouseButtons() & Qt::LeftButton);
+  if (autoSelect_ && !leftPress && MovesWithinWindow(event->reason())) selectAll();
 }
 
 void TFLEdit::focusOutEvent(QFocusEvent* event) {

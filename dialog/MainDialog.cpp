@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTabBar>
+#include <algorithm>
 
 #include "component/FLEdit.h"
 #include "core/NumberText.h"
@@ -105,9 +107,22 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
   resize(kClientSize);
   move(0, 0);  // designed position; the stored one is applied later
 
+  BuildPreviewArea();
+  BuildWaitPanel();
+  BuildTabStrip();
+  BuildAboutBanner();
+  DescribeControls();
+  ConnectHandlers();
+  LayoutTabStrip();
+}
+
+void TForm4::BuildPreviewArea() {
   Image1 = new TPreviewImage(this);
   Image1->setGeometry(0, 0, 553, 369);
+}
 
+// "Please Wait..." over the preview while the Automatic search runs.
+void TForm4::BuildWaitPanel() {
   auto* panel = new QFrame(this);
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panel->resize(185, 41);
@@ -130,7 +145,9 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
     if (QFontMetrics(waitFont).height() <= 24) break;
   }
   Label4->setFont(waitFont);
+}
 
+void TForm4::BuildTabStrip() {
   TabControl1 = new QFrame(this);
   TabControl1->setAutoFillBackground(true);
   TabControl1->setBackgroundRole(QPalette::Window);
@@ -140,6 +157,8 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
   for (const TTabFacts& tab : kTabs) TabControl1Tabs->addTab(QString::fromLatin1(tab.Label));
   TabControl1Tabs->setDrawBase(true);
   TabControl1Tabs->setExpanding(false);
+  // A tab changes when the user picks it, not under a passing wheel.
+  TabControl1Tabs->installEventFilter(this);
 
   CMSize = new QLabel(QStringLiteral("0 Kbyte"), TabControl1);
   CMSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -172,6 +191,9 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
                                   QStringLiteral("Pixels to cut off the right edge"));
   FLEditTrimBottom = MakeTrimField(TabControl1, {224, 81}, QStringLiteral("Bottom margin"),
                                    QStringLiteral("Pixels to cut off the bottom edge"));
+}
+
+void TForm4::BuildAboutBanner() {
   Image2 = new QLabel(TabControl1);
   Image2->setGeometry(4, 24, 543, 92);
   // The @2x file name makes the reader draw it at half size in points.
@@ -189,6 +211,10 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
   // Over the banner, but the banner's pointer and clicks go through it.
   LabelVersion1->setAttribute(Qt::WA_TransparentForMouseEvents);
   LabelVersion1->hide();
+}
+
+// Names for screen readers, and the keyboard's focus order.
+void TForm4::DescribeControls() {
   // What a screen reader says for the controls whose labels are not theirs.
   Image1->setAccessibleName(QStringLiteral("Preview of the encoded picture"));
   CMSize->setAccessibleName(QStringLiteral("File size"));
@@ -206,7 +232,9 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
                                  LabelQL,         TrackBar1,       FLEditTrimTop, FLEditTrimLeft,
                                  FLEditTrimRight, FLEditTrimBottom};
   for (std::size_t i = 1; i < std::size(focusOrder); ++i) setTabOrder(focusOrder[i - 1], focusOrder[i]);
+}
 
+void TForm4::ConnectHandlers() {
   connect(TabControl1Tabs, &QTabBar::currentChanged, this,
           [this] { Guarded(errorBox_, this, [this] { TabControl1Change(); }); });
   for (QComboBox* list : {ComboBox1, ComboBox2})
@@ -234,7 +262,6 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
     connect(field, &TFLEdit::OnValueChanged, this, reportLater(&TForm4::TrimFieldCommitted));
     connect(field, &TFLEdit::OnError, this, &TForm4::ShowErrorLater);
   }
-  LayoutTabStrip();
 }
 
 TForm4::~TForm4() = default;
@@ -461,6 +488,7 @@ bool TForm4::event(QEvent* event) {
 }
 
 bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TabControl1Tabs && event->type() == QEvent::Wheel) return true;
   if (watched == Image2) {
     if (event->type() == QEvent::MouseMove) {
       Image2MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
@@ -537,11 +565,44 @@ void TForm4::showEvent(QShowEvent* event) {
 }
 
 void TForm4::FormShow() {
+  FollowFrame();
   // Sent, not posted: the first encode is in place before the first paint.
-  RefreshPreviewOnce();
+  // As a sent message, a failure is reported where it happens, and the
+  // preview is centred all the same.
+  Guarded(errorBox_, this, [this] { RefreshPreviewOnce(); });
+  CentrePreview();
+}
+
+void TForm4::CentrePreview() {
   // Truncating toward zero; negative when the picture is larger than the area.
   Image1->move((width() - Image1->width()) / 2, (height() - TabControl1->height() - Image1->height()) / 2);
   RememberPreviewPlace();
+}
+
+void TForm4::FollowFrame() {
+  const QSize frame = frameGeometry().size() - size();
+  if (!isVisible() || frame.isNull() || frame == knownFrame_) return;
+  knownFrame_ = frame;
+  const QSize minimum = (kMinimumOuterSize - frame).expandedTo(QSize(0, 0));
+  if (size().width() < minimum.width() || size().height() < minimum.height())
+    quietSizes_.push_back(size().expandedTo(minimum));
+  setMinimumSize(minimum);
+}
+
+void TForm4::FitToFrame(QSize clientSize) {
+  FollowFrame();
+  ResizeQuietly(clientSize);
+}
+
+void TForm4::ResizeQuietly(QSize clientSize) {
+  const QSize expected = clientSize.expandedTo(minimumSize()).boundedTo(maximumSize());
+  if (expected != size()) quietSizes_.push_back(expected);
+  resize(clientSize);
+}
+
+void TForm4::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  FollowFrame();
 }
 
 void TForm4::RememberPreviewPlace() {
@@ -552,11 +613,21 @@ void TForm4::RememberPreviewPlace() {
 void TForm4::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   LayoutTabStrip();
-  if (!event->oldSize().isValid() || event->oldSize() == event->size()) return;  // shown, not resized
+  if (!event->oldSize().isValid() || event->oldSize() == event->size()) {  // shown, not resized
+    FollowFrame();
+    return;
+  }
   // The preview is anchored to no side: its centre stays at the fraction of
   // the client area where it was last placed, so no rounding builds up.
   Image1->move(qRound(previewCentre_.x() * width() - Image1->width() / 2.0),
                qRound(previewCentre_.y() * height() - Image1->height() / 2.0));
+  // A size asked for quietly is not the user's; any other size means the
+  // window manager decided otherwise, and what was asked for will not come.
+  const auto quiet = std::find(quietSizes_.begin(), quietSizes_.end(), event->size());
+  const bool asked = quiet != quietSizes_.end();
+  quietSizes_.erase(quietSizes_.begin(), asked ? quiet + 1 : quietSizes_.end());
+  FollowFrame();
+  if (asked) return;
   Guarded(errorBox_, this, [this] {
     if (!Updating && PicturePresent()) PostRefresh();
   });

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
@@ -52,6 +53,10 @@ class TForm4 final : public QDialog {
   void SelectTab(int tab);
   // Whether OK can produce this tab's file yet.
   static bool CanSave(int tab);
+  // Resizes the shown dialog to a client size that only fits it to its
+  // window frame, once the frame is known: not a change of the user's, so it
+  // posts no refresh.
+  void FitToFrame(QSize clientSize);
   // The page a click on the About banner's web icon opens.
   static QUrl MakerPage();
 
@@ -110,6 +115,7 @@ class TForm4 final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -120,6 +126,14 @@ class TForm4 final : public QDialog {
   void done(int result) override;
 
  private:
+  // The constructor's parts: the widgets, their names, their handlers.
+  void BuildPreviewArea();
+  void BuildWaitPanel();
+  void BuildTabStrip();
+  void BuildAboutBanner();
+  void DescribeControls();
+  void ConnectHandlers();
+
   void TabControl1Change();
   void ComboBox1Change();
   void LabelQLChange();
@@ -154,6 +168,11 @@ class TForm4 final : public QDialog {
   void ShowPicture(QImage picture);
   void LayoutTabStrip();
   void RememberPreviewPlace();
+  void CentrePreview();
+  // The minimum outer size holds for the real frame once it is known.
+  void FollowFrame();
+  // Resizes without a refresh, the resize event coming now or later.
+  void ResizeQuietly(QSize clientSize);
 
   // What a refresh encodes from. A refresh that failed is not run again on
   // the same inputs: it would fail the same way, and a resize would bring
@@ -179,6 +198,10 @@ class TForm4 final : public QDialog {
   TUrlOpener& urlOpener_;
   // The preview's centre as a fraction of the client width and height.
   QPointF previewCentre_{0.5, 0.5};
+  // The window frame the minimum size was last set for.
+  QSize knownFrame_;
+  // Client sizes asked for quietly whose resize events have not come yet.
+  std::vector<QSize> quietSizes_;
 };
 
 }  // namespace pixolet

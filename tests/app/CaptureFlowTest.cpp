@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -227,6 +228,24 @@ TEST_F(CaptureFlowTest, PictureTheTabCannotEncodeIsReportedOnce) {
   EXPECT_TRUE(shown_);
   ASSERT_EQ(errors_.Messages.size(), 1) << errors_.Messages.join('\n').toStdString();
   EXPECT_TRUE(errors_.Messages[0].contains(QStringLiteral("#41"))) << errors_.Messages[0].toStdString();
+}
+
+// The stored size is the dialog's before it is shown, even where the frame is
+// known only later: the show's refresh is the only one, and on the Automatic
+// tab the search runs once.
+TEST_F(CaptureFlowTest, StoredSizeGivesOneRefreshAtStartUp) {
+  StoreSettings({"AUTO", 80, 24, 5});
+  TSettingsStore(SettingsFile()).StoreDialogGeometry(QRect(10, 10, 700, 600));
+  int refreshes = 0;
+  splash_.WhileShown = [&] { QObject::connect(dialog_.get(), &TForm4::Refreshed, [&] { ++refreshes; }); };
+  QSize outer;
+  Run([&](TForm4& dialog) {
+    QTest::qWait(100);
+    outer = dialog.frameGeometry().size();
+  });
+  EXPECT_EQ(outer, QSize(700, 600));
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 }
 
 // Run by tests/app/on-a-full-disk, which mounts a 64 KiB file system for it.

@@ -251,11 +251,16 @@ TEST_F(FLEditTest, RefusedCharactersBeepAndInsertNothing) {
   EXPECT_EQ(field_->Beeps, 4);
   QTest::keyClick(field_, Qt::Key_Escape);  // swallowed without a sound
   EXPECT_EQ(field_->Beeps, 4);
+  QTest::keyClick(field_, Qt::Key_Backspace, Qt::ControlModifier);  // a delete character, not a backspace
+  EXPECT_EQ(field_->Beeps, 5);
+  QTest::keyClick(field_, Qt::Key_1, Qt::AltModifier);  // the window's, typing nothing
+  EXPECT_EQ(field_->Beeps, 5);
+  EXPECT_EQ(field_->text(), "0.00");
   // Text that an input method composes passes the same filter.
   QInputMethodEvent composed;
   composed.setCommitString("5x");
   QApplication::sendEvent(field_, &composed);
-  EXPECT_EQ(field_->Beeps, 5);
+  EXPECT_EQ(field_->Beeps, 6);
   EXPECT_EQ(field_->text(), "0.00");
   EXPECT_EQ(changes_.size(), 0);
   composed.setCommitString("5");
@@ -334,13 +339,20 @@ TEST_F(FLEditTest, AnotherWindowTakingTheFocusCommitsNothing) {
   EXPECT_EQ(field_->text(), "");
 }
 
-TEST_F(FLEditTest, FocusFromTheKeyboardOrCodeSelectsAllAndAClickDoesNot) {
+TEST_F(FLEditTest, FocusSelectsAllUnlessALeftClickBroughtIt) {
   field_->setFocus(Qt::OtherFocusReason);  // the edit itself selects only on Tab
   EXPECT_EQ(field_->selectedText(), "0.00");
   Leave();
   QTest::mouseClick(field_, Qt::LeftButton, {}, QPoint(8, field_->height() / 2));
   EXPECT_TRUE(field_->hasFocus());
   EXPECT_EQ(field_->selectedText(), "");
+  // Another button's press brings the focus as the keyboard does.
+  Leave();
+  field_->setContextMenuPolicy(Qt::NoContextMenu);
+  QTest::mousePress(field_, Qt::RightButton, {}, QPoint(8, field_->height() / 2));
+  EXPECT_TRUE(field_->hasFocus());
+  EXPECT_EQ(field_->selectedText(), "0.00");
+  QTest::mouseRelease(field_, Qt::RightButton, {}, QPoint(8, field_->height() / 2));
 }
 
 TEST_F(FLEditTest, GrowsToItsMinimumHeightAndKeepsTextOffTheArrows) {

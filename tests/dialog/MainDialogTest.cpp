@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <set>
 #include <span>
 #include <vector>
@@ -250,8 +252,34 @@ TEST_F(MainDialogTest, WindowHasOnlyTheCloseBoxAndKeepsItsMinimumSize) {
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                         Qt::WindowContextHelpButtonHint));
+  // The minimum is an outer size: it holds for the frame the window really has.
+  test::Settle();
   dialog_.resize(100, 100);
-  EXPECT_EQ(dialog_.size(), QSize(551, 446));  // 559 x 480 with the designed frame
+  EXPECT_EQ(dialog_.frameGeometry().size(), QSize(559, 480));
+}
+
+TEST_F(MainDialogTest, WheelOverTheTabStripChangesNothing) {
+  ShowWith(Picture());
+  test::Settle();
+  refreshes_.clear();
+  const QPoint at(20, dialog_.TabControl1Tabs->height() / 2);
+  for (const int delta : {-120, 120}) {
+    QWheelEvent wheel(at, dialog_.TabControl1Tabs->mapToGlobal(at), {}, {0, delta}, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(dialog_.TabControl1Tabs, &wheel);
+  }
+  test::Settle();
+  EXPECT_EQ(dialog_.SelectedTab(), TForm4::kJpegTab);
+  EXPECT_TRUE(refreshes_.empty());
+}
+
+// The show centres the preview even when its refresh fails.
+TEST_F(MainDialogTest, ShowCentresThePreviewWhenTheFirstRefreshFails) {
+  ShowWith(TBitmap());
+  ASSERT_EQ(errors_.Messages.size(), 1);
+  const QSize area(dialog_.width(), dialog_.height() - dialog_.TabControl1->height());
+  EXPECT_EQ(dialog_.Image1->pos(), QPoint((area.width() - dialog_.Image1->width()) / 2,
+                                          (area.height() - dialog_.Image1->height()) / 2));
 }
 
 TEST_F(MainDialogTest, TabStripFollowsTheWidthAndKeepsItsHeight) {
@@ -346,8 +374,10 @@ TEST_F(MainDialogTest, ControlsHaveDistinctAccessibleNamesAndTrimFieldsSayTheirE
 
 TEST_F(MainDialogTest, LargePictureIsCentredWithNegativeOffsets) {
   ShowWith(test::MakeBitmap24(1000, 801, test::Noise));
-  // Truncated toward zero: (551 - 1000) / 2 and (495 - 120 - 801) / 2.
-  EXPECT_EQ(dialog_.Image1->pos(), QPoint(-224, -213));
+  // Truncated toward zero: (551 - 1000) / 2 and (495 - 120 - 801) / 2 with
+  // the designed frame; the client is wider where the frame is thinner.
+  EXPECT_EQ(dialog_.height(), 495);
+  EXPECT_EQ(dialog_.Image1->pos(), QPoint(-((1000 - dialog_.width()) / 2), -213));
   EXPECT_EQ(dialog_.Image1->size(), QSize(1000, 801));
 }
 

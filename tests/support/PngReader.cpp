@@ -4,11 +4,21 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace pixolet::test {
 
 namespace {
+
+struct TInflateEnd {
+  void operator()(z_stream* s) const { inflateEnd(s); }
+};
+
+// Frees what a read left allocated; nothing once a read has finished.
+struct TPngImageFree {
+  void operator()(png_image* image) const { png_image_free(image); }
+};
 
 uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -69,6 +79,7 @@ std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks) {
 
   z_stream s{};
   if (inflateInit(&s) != Z_OK) throw std::runtime_error("inflateInit failed");
+  const std::unique_ptr<z_stream, TInflateEnd> ended(&s);
   std::vector<uint8_t> out;
   uint8_t buffer[65536];
   s.next_in = z.data();
@@ -81,9 +92,7 @@ std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks) {
     out.insert(out.end(), buffer, buffer + (sizeof buffer - s.avail_out));
     if (rc == Z_BUF_ERROR && s.avail_in == 0) break;
   }
-  const bool complete = rc == Z_STREAM_END && s.avail_in == 0;
-  inflateEnd(&s);
-  if (!complete) throw std::runtime_error("IDAT data is not exactly one complete zlib stream");
+  if (rc != Z_STREAM_END || s.avail_in != 0) throw std::runtime_error("IDAT data is not exactly one complete zlib stream");
   return out;
 }
 
@@ -92,16 +101,14 @@ DecodedImage DecodeWithLibpng(std::span<const uint8_t> file) {
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
     throw std::runtime_error(std::string("libpng: ") + image.message);
+  const std::unique_ptr<png_image, TPngImageFree> freed(&image);
   image.format = PNG_FORMAT_RGB;
   DecodedImage out;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);
   out.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-    const std::string message = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("libpng: " + message);
-  }
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr))
+    throw std::runtime_error(std::string("libpng: ") + image.message);
   return out;
 }
 

@@ -103,13 +103,36 @@ TBitmap ReadPpm(std::span<const uint8_t> file) {
   return bitmap;
 }
 
+// The fields of the file header and the info header that the reader uses.
+struct TBmpHeader {
+  uint32_t OffBits;      // where the pixels start
+  uint32_t InfoSize;     // the info header's size; the colour table follows it
+  int32_t Width;
+  int32_t Height;        // negative: rows stored top-down
+  uint16_t BitCount;
+  uint32_t Compression;  // 0: none
+  uint32_t ClrUsed;      // colours in the table; 0: all that the bit count allows
+};
+
+TBmpHeader ReadBmpHeader(std::span<const uint8_t> file) {
+  constexpr std::size_t kFileHeaderSize = 14, kInfoHeaderSize = 40;
+  if (file.size() < kFileHeaderSize + kInfoHeaderSize || GetLe32(&file[14]) < kInfoHeaderSize)
+    throw TError("unsupported BMP header");
+  return {GetLe32(&file[10]),                         // bfOffBits
+          GetLe32(&file[14]),                         // biSize
+          static_cast<int32_t>(GetLe32(&file[18])),   // biWidth
+          static_cast<int32_t>(GetLe32(&file[22])),   // biHeight
+          GetLe16(&file[28]),                         // biBitCount
+          GetLe32(&file[30]),                         // biCompression
+          GetLe32(&file[46])};                        // biClrUsed
+}
+
 TBitmap ReadBmp(std::span<const uint8_t> file) {
-  if (file.size() < 54 || GetLe32(&file[14]) < 40) throw TError("unsupported BMP header");
-  const uint32_t offBits = GetLe32(&file[10]);
-  const auto w = static_cast<int32_t>(GetLe32(&file[18]));
-  const auto rawHeight = static_cast<int32_t>(GetLe32(&file[22]));
-  const int bitCount = GetLe16(&file[28]);
-  if (GetLe32(&file[30]) != 0 || (bitCount != 24 && bitCount != 8))
+  const TBmpHeader header = ReadBmpHeader(file);
+  const uint32_t offBits = header.OffBits;
+  const int32_t w = header.Width, rawHeight = header.Height;
+  const int bitCount = header.BitCount;
+  if (header.Compression != 0 || (bitCount != 24 && bitCount != 8))
     throw TError("only uncompressed 24-bit and 8-bit BMP is read");
   if (w < 0 || rawHeight == INT32_MIN) throw TError("bad BMP size");
   const int h = rawHeight < 0 ? -rawHeight : rawHeight;
@@ -120,9 +143,9 @@ TBitmap ReadBmp(std::span<const uint8_t> file) {
 
   TBitmap bitmap(w, h, bitCount == 8 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (bitCount == 8) {
-    const uint32_t used = GetLe32(&file[46]);
+    const uint32_t used = header.ClrUsed;
     const std::size_t colors = used == 0 || used > 256 ? 256 : used;
-    const std::size_t table = 14 + std::size_t{GetLe32(&file[14])};
+    const std::size_t table = 14 + std::size_t{header.InfoSize};
     if (table + 4 * colors > offBits) throw TError("bad BMP colour table");
     TPalette palette(colors);
     for (std::size_t i = 0; i < colors; ++i)
@@ -138,34 +161,43 @@ TBitmap ReadBmp(std::span<const uint8_t> file) {
   return bitmap;
 }
 
+// An open file, closed on every way out.
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd) : fd_(fd) {}
+  ~TFileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The file's bytes mapped read-only: a 4K PPM is 24 MB, and copying it into
 // a buffer cost more than encoding it.
-class MappedFile {
+class TMappedFile {
  public:
-  explicit MappedFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw TError("cannot read " + path + ": cannot open the file");
+  explicit TMappedFile(const std::string& path) {
+    const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) throw TError("cannot read " + path + ": cannot open the file");
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
+    if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       throw TError("cannot read " + path + ": not a regular file");
-    }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
-      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (p == MAP_FAILED) {
-        close(fd);
-        throw TError("cannot read " + path + ": cannot map the file");
-      }
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.Get(), 0);
+      if (p == MAP_FAILED) throw TError("cannot read " + path + ": cannot map the file");
       data_ = static_cast<const uint8_t*>(p);
     }
-    close(fd);
   }
-  ~MappedFile() {
+  ~TMappedFile() {
     if (data_) munmap(const_cast<uint8_t*>(data_), size_);
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
   [[nodiscard]] std::span<const uint8_t> Bytes() const { return {data_, size_}; }
 
  private:
@@ -184,7 +216,7 @@ TBitmap ReadPicture(std::span<const uint8_t> file) {
 }
 
 TBitmap ReadPictureFile(const std::string& path) {
-  const MappedFile mapped(path);
+  const TMappedFile mapped(path);
   try {
     return ReadPicture(mapped.Bytes());
   } catch (const TError& e) {
