@@ -109,8 +109,11 @@ void TChunkPLTE::SaveToStream(TStream& stream, const TPNGObject& owner) const {
 void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
   const Buffer filtered = FilterRows(owner.Header().PixelStore);
 
-  // One whole-buffer call: same zlib framing (32 KiB window, Adler-32) as a
-  // streaming deflate, several times faster at level 9.
+  // The deflate engine is libdeflate, in one whole-buffer call: the same zlib
+  // framing (32 KiB window, Adler-32) as zlib's streaming deflate, about 3x
+  // as fast at level 9 and a little smaller (bench/: BM_Deflate*). It needs
+  // the whole input at once, so the writer holds one filtered copy of the
+  // picture, plus the compressed bound.
   const CompressorPtr compressor(libdeflate_alloc_compressor(owner.DeflateLevel()));
   if (!compressor) throw TError("Out of memory");
   const Buffer z(libdeflate_zlib_compress_bound(compressor.get(), filtered.size));

@@ -58,8 +58,9 @@ class TChunkPLTE final : public TChunk {
   std::unique_ptr<TChunk> Clone() const override { return std::make_unique<TChunkPLTE>(*this); }
 };
 
-// Sub-filters every row of the PixelStore, deflates them as one zlib stream
-// and writes it as IDAT chunks of 65,535 bytes, the last one shorter.
+// Sub-filters every row of the PixelStore into one filtered copy, deflates it
+// with libdeflate as one zlib stream and writes that as IDAT chunks of 65,535
+// bytes, the last one shorter.
 class TChunkIDAT final : public TChunk {
  public:
   static constexpr std::size_t kMaxDataSize = 65535;
