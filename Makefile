@@ -7,12 +7,13 @@ deps:
 	bash scripts/install-deps
 
 # Debug build under AddressSanitizer and UndefinedBehaviorSanitizer, every
-# test; then the optimised program and tool, whose warnings only the
-# optimiser finds, so that `make run` cannot break unseen.
+# test, the format and the lint; then the optimised program and tool, whose
+# warnings only the optimiser finds, so that `make run` cannot break unseen.
 test: deps
 	cmake --preset debug
 	cmake --build --preset debug -j$(JOBS)
 	ctest --preset debug -j$(JOBS)
+	JOBS=$(JOBS) bash scripts/check-code build/debug
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS) --target pixolet pixolet-encode
 

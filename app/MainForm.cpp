@@ -78,7 +78,8 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture)
   TForm4& dialog = *dialog_;
   dialog.Updating = true;
   dialog.SelectTab(TForm4::kJpegTab);
-  ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry(), [&dialog](QSize client) { dialog.FitToFrame(client); });
+  ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry(),
+                      [&dialog](QSize client) { dialog.FitToFrame(client); });
   for (int tab = 0; tab < kTabCount; ++tab) {
     const char* name = kTabs[static_cast<std::size_t>(tab)].StoredName;
     if (name != nullptr && captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);
@@ -105,8 +106,9 @@ std::optional<TSaveFileType> TForm3::TabOutcome(const TForm4& dialog, TCaptureSe
   settings.CompressionType = QLatin1String(tab->StoredName);
   if (tab->StoresQuality) settings.JpegCompressLevel = dialog.TrackBar1->value();
   if (tab->StoresSizeTarget) settings.AutoCompressType = dialog.ComboBox1->currentIndex();
-  settings.ColorBits = tab->StoredColorBits != kChosenDepth ? tab->StoredColorBits
-                                                           : ColorDepthBits(dialog.ComboBox2->currentIndex());
+  settings.ColorBits = tab->StoredColorBits != kChosenDepth
+                           ? tab->StoredColorBits
+                           : ColorDepthBits(dialog.ComboBox2->currentIndex());
   return TSaveFileType{QLatin1String(tab->FileFilter), QLatin1String(tab->FileSuffix)};
 }
 
@@ -115,7 +117,7 @@ namespace {
 // Qt's text for the failure, or the system's where Qt gives none of its own:
 // a full disk reads "Unknown error" from Qt.
 QString FailureReason(const QFileDevice& file, int systemError) {
-  const QString text = file.errorString();
+  QString text = file.errorString();
   if (systemError != 0 && (text.isEmpty() || text == QFile().errorString()))
     return QString::fromStdString(std::system_category().message(systemError));
   return text;

@@ -56,17 +56,19 @@ struct TStoredValue {
 // kind; within it, every sum of geometry stays inside int.
 constexpr int kLastTarget = static_cast<int>(kSizeTargets.size()) - 1;
 const TCaptureSettings kDefaults;
+// clang-format off
 const std::array<TStoredValue, kValueCount> kValues{{
-    // name                        kind                 default                        check
-    {"DefaltCompressionType", QMetaType::QString, kDefaults.CompressionType, AnyValue},
-    {"DefaultJpegCompressLevel", QMetaType::Int, kDefaults.JpegCompressLevel, Within<1, 100>},
-    {"DefaultColorBits", QMetaType::Int, kDefaults.ColorBits, AnyValue},
-    {"DefaultAutoCompressType", QMetaType::Int, kDefaults.AutoCompressType, PulledInto<0, kLastTarget>},
-    {"WindowTop", QMetaType::Int, QVariant(), Within<-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX>},
-    {"WindowLeft", QMetaType::Int, QVariant(), Within<-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX>},
-    {"WindowWidth", QMetaType::Int, QVariant(), Within<0, QWIDGETSIZE_MAX>},
-    {"WindowHeight", QMetaType::Int, QVariant(), Within<0, QWIDGETSIZE_MAX>},
+    // name                      kind                default                       check
+    {"DefaltCompressionType",    QMetaType::QString, kDefaults.CompressionType,   AnyValue},
+    {"DefaultJpegCompressLevel", QMetaType::Int,     kDefaults.JpegCompressLevel, Within<1, 100>},
+    {"DefaultColorBits",         QMetaType::Int,     kDefaults.ColorBits,         AnyValue},
+    {"DefaultAutoCompressType",  QMetaType::Int,     kDefaults.AutoCompressType,  PulledInto<0, kLastTarget>},
+    {"WindowTop",                QMetaType::Int,     QVariant(),                  Within<-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX>},
+    {"WindowLeft",               QMetaType::Int,     QVariant(),                  Within<-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX>},
+    {"WindowWidth",              QMetaType::Int,     QVariant(),                  Within<0, QWIDGETSIZE_MAX>},
+    {"WindowHeight",             QMetaType::Int,     QVariant(),                  Within<0, QWIDGETSIZE_MAX>},
 }};
+// clang-format on
 
 QString Key(TValue which) { return kSettingsKey + QLatin1String(kValues[which].Name); }
 
@@ -122,8 +124,8 @@ TCaptureSettings CaptureSettingsFrom(const QSettings::SettingsMap& values) {
 }
 
 TDialogGeometry DialogGeometryFrom(const QSettings::SettingsMap& values) {
-  return {ReadOptional(values, kWindowTop), ReadOptional(values, kWindowLeft), ReadOptional(values, kWindowWidth),
-          ReadOptional(values, kWindowHeight)};
+  return {ReadOptional(values, kWindowTop), ReadOptional(values, kWindowLeft),
+          ReadOptional(values, kWindowWidth), ReadOptional(values, kWindowHeight)};
 }
 
 TCaptureSettings TSettingsStore::LoadCaptureSettings() const { return CaptureSettingsFrom(Values()); }

@@ -106,7 +106,8 @@ class TOuterSizeKeeper final : public QObject {
   std::function<void(QSize)> fitShown_;
 };
 
-void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry, std::function<void(QSize)> fitShown) {
+void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry,
+                         std::function<void(QSize)> fitShown) {
   QPoint position = dialog.pos();
   if (geometry.Top) position.setY(*geometry.Top);
   if (geometry.Left) position.setX(*geometry.Left);
@@ -125,9 +126,9 @@ void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry, std::
   dialog.resize(outer - frame);  // within the dialog's minimum size
   if (cut) MoveInto(dialog, area);
   if ((geometry.Width || geometry.Height) && frame.isNull())
-    new TOuterSizeKeeper(
-        dialog, geometry.Width ? std::optional(dialog.width()) : std::nullopt,
-        geometry.Height ? std::optional(dialog.height()) : std::nullopt, std::move(fitShown));  // owned by the dialog
+    new TOuterSizeKeeper(dialog, geometry.Width ? std::optional(dialog.width()) : std::nullopt,
+                         geometry.Height ? std::optional(dialog.height()) : std::nullopt,
+                         std::move(fitShown));  // owned by the dialog
   KeepOnSomeScreen(dialog);
 }
 

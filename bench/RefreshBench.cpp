@@ -27,7 +27,7 @@ struct TTabSetting {
   int DepthItem;
 };
 const TTabSetting kTabCases[] = {{"JPEG 80", kJpegTab, 0}, {"PNG 24", kPngTab, 0}, {"PNG 8", kPngTab, 1},
-                                 {"BMP 24", kBmpTab, 0},   {"BMP 8", kBmpTab, 1},   {"GIF", kGifTab, 0},
+                                 {"BMP 24", kBmpTab, 0},   {"BMP 8", kBmpTab, 1},  {"GIF", kGifTab, 0},
                                  {"Trim", kTrimTab, 0}};
 // Margins that every corpus picture can lose, the 3-row one included.
 constexpr TTrimMargins kTrimMargins{1, 1, 8, 8};

@@ -25,6 +25,8 @@ void TBitmap::SaveToStream(TStream& stream) const {
 
   std::array<uint8_t, kFileHeaderSize + kInfoHeaderSize> h{};
   uint8_t* p = h.data();
+  // One field a line, its name aligned.
+  // clang-format off
   p[0] = 'B';                                                          // bfType
   p[1] = 'M';
   PutLe32(p + 2, kFileHeaderSize + headerSize + imageSize);            // bfSize
@@ -40,6 +42,7 @@ void TBitmap::SaveToStream(TStream& stream) const {
   // biXPelsPerMeter, biYPelsPerMeter 0
   PutLe32(p + 46, colors);                                             // biClrUsed
   // biClrImportant 0
+  // clang-format on
   stream.Write(h);
 
   if (colors != 0) {

@@ -383,9 +383,10 @@ void TGIFImage::SaveToStream(TStream& stream) const {
   PutLe16(&head[6], header_.Width);
   PutLe16(&head[8], header_.Height);
   const bool hasGlobal = global.Count() > 0;
-  const uint8_t sizeBits = static_cast<uint8_t>((bits - 1) & 7);
-  head[10] = static_cast<uint8_t>((hasGlobal ? kScreenHasGlobalTable : 0) | sizeBits << kColorResolutionShift |
-                                  (hasGlobal && global.Sorted ? kScreenTableSorted : 0) | sizeBits);
+  const auto sizeBits = static_cast<uint8_t>((bits - 1) & 7);
+  head[10] =
+      static_cast<uint8_t>((hasGlobal ? kScreenHasGlobalTable : 0) | sizeBits << kColorResolutionShift |
+                           (hasGlobal && global.Sorted ? kScreenTableSorted : 0) | sizeBits);
   head[11] = header_.BackgroundColorIndex;
   head[12] = header_.AspectRatio;
   stream.Write(head);
@@ -409,7 +410,7 @@ void TGIFImage::SaveToStream(TStream& stream) const {
     if (local.Count() > 0) WriteColorTable(stream, local, frameBits);
 
     const int minCodeSize = std::max(frameBits, 2);
-    const uint8_t minCodeSizeByte = static_cast<uint8_t>(minCodeSize);
+    const auto minCodeSizeByte = static_cast<uint8_t>(minCodeSize);
     stream.Write(&minCodeSizeByte, 1);
     TGIFWriter writer(stream);
     TLZWEncoder(writer, minCodeSize).Encode(frame.Pixels, frame.Width, frame.Height, 1u << frameBits);

@@ -70,7 +70,7 @@ Buffer FilterRows(const TBitmap& store) {
 void TChunk::WriteChunk(TStream& stream, std::span<const uint8_t> data) const {
   std::array<uint8_t, 8> head;
   PutBe32(head.data(), static_cast<uint32_t>(data.size()));  // length
-  std::memcpy(head.data() + 4, Type(), 4);                    // chunk type
+  std::memcpy(head.data() + 4, Type(), 4);                   // chunk type
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, head.data() + 4, 4);
   // A null buffer would make zlib return the initial value instead.

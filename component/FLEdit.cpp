@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -129,7 +129,7 @@ void TFLEdit::Beep() { QApplication::beep(); }
 
 // Keys that type a character, as opposed to those that move the caret or
 // delete: these pass the field's filter.
-bool TFLEdit::CharacterKey(const QKeyEvent& event) const {
+bool TFLEdit::CharacterKey(const QKeyEvent& event) {
   const int key = event.key();
   if (key == Qt::Key_Backspace || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)
     return true;

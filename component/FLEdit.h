@@ -90,7 +90,7 @@ class TFLEdit : public QLineEdit {
   void RefreshText();
   QString PatternText(double number) const;
   void Commit();
-  bool CharacterKey(const QKeyEvent& event) const;
+  static bool CharacterKey(const QKeyEvent& event);
   void CharacterStage(QKeyEvent* event);
   bool EditingAllowed() const { return editorEnabled_ && !isReadOnly(); }
   void LayOutArrows();

@@ -76,10 +76,11 @@ void TMedianCut::Split(int first, int last, int depth) {
 
   if (depth == depth_ || total == 0) {
     const int k = paletteCount_;
-    paletteEntries_[4 * k] = static_cast<uint8_t>(mean[kBlue]);
-    paletteEntries_[4 * k + 1] = static_cast<uint8_t>(mean[kGreen]);
-    paletteEntries_[4 * k + 2] = static_cast<uint8_t>(mean[kRed]);
-    paletteEntries_[4 * k + 3] = 0;
+    const std::size_t at = std::size_t{4} * k;
+    paletteEntries_[at] = static_cast<uint8_t>(mean[kBlue]);
+    paletteEntries_[at + 1] = static_cast<uint8_t>(mean[kGreen]);
+    paletteEntries_[at + 2] = static_cast<uint8_t>(mean[kRed]);
+    paletteEntries_[at + 3] = 0;
     for (int i = first; i < last; ++i) cells_[i].PaletteIndex = k;
     ++paletteCount_;
     return;
@@ -93,9 +94,7 @@ void TMedianCut::Split(int first, int last, int depth) {
   int channel = kGreen;
   if (wG <= wR && wB <= wR)
     channel = kRed;
-  else if (wR > wG)
-    channel = kBlue;
-  else if (2 * spread[kBlue] > 3 * spread[kGreen])
+  else if (wR > wG || 2 * spread[kBlue] > 3 * spread[kGreen])
     channel = kBlue;
   uint32_t TColorCell::*const value = channel == kRed     ? &TColorCell::Red
                                       : channel == kGreen ? &TColorCell::Green
@@ -116,8 +115,10 @@ void TMedianCut::Split(int first, int last, int depth) {
 
 TPalette TMedianCut::MakePalette() const {
   TPalette palette(static_cast<std::size_t>(paletteCount_));
-  for (int k = 0; k < paletteCount_; ++k)
-    palette[k] = {paletteEntries_[4 * k + 2], paletteEntries_[4 * k + 1], paletteEntries_[4 * k]};
+  for (int k = 0; k < paletteCount_; ++k) {
+    const std::size_t at = std::size_t{4} * k;
+    palette[k] = {paletteEntries_[at + 2], paletteEntries_[at + 1], paletteEntries_[at]};
+  }
   return palette;
 }
 
@@ -222,7 +223,7 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth) {
   const auto builder = std::make_unique<TMedianCut>();
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = bitmap.ScanLine(y);
-    for (int x = 0; x < width; ++x) builder->AddColor(PackColor(row + 3 * x));
+    for (int x = 0; x < width; ++x) builder->AddColor(PackColor(row + std::ptrdiff_t{3} * x));
   }
   builder->Build(depth);
 

@@ -81,7 +81,9 @@ class TMedianCut {
 
   int PaletteCount() const { return paletteCount_; }
   // Entry k at bytes 4k to 4k+3: blue, green, red, 0.
-  const std::array<uint8_t, 4 * kMaxPaletteCount>& PaletteEntries() const { return paletteEntries_; }
+  const std::array<uint8_t, std::size_t{4} * kMaxPaletteCount>& PaletteEntries() const {
+    return paletteEntries_;
+  }
 
  private:
   void Split(int first, int last, int depth);
@@ -89,7 +91,7 @@ class TMedianCut {
   std::vector<TColorCell, THugePageAllocator<TColorCell>> cells_;
   std::array<uint8_t, kCellCount> indexTable_{};
   int paletteCount_ = 0;
-  std::array<uint8_t, 4 * kMaxPaletteCount> paletteEntries_{};
+  std::array<uint8_t, std::size_t{4} * kMaxPaletteCount> paletteEntries_{};
   int depth_ = 0;
 };
 
@@ -147,7 +149,7 @@ template <class Proc, class Emit>
 void BitmapFilterRows(const TBitmap& bitmap, Proc proc, const void* data, Emit emit) {
   CheckFilterInput(bitmap);
   constexpr int kReach = 5;
-  constexpr std::size_t kMargin = 3 * kReach;
+  constexpr std::size_t kMargin = std::size_t{3} * kReach;
   const int width = bitmap.Width();
   const int height = bitmap.Height();
   if (width <= 0) return;

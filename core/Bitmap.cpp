@@ -27,8 +27,8 @@ std::size_t PixelBytes(int bitsPerPixel, int width, int height) {
 const TPalette kDefaultPalette{TPaletteColor{}};
 
 bool Inside(const TRect& r, const TBitmap& b) {
-  return r.Left >= 0 && r.Top >= 0 && r.Left <= r.Right && r.Top <= r.Bottom &&
-         r.Right <= b.Width() && r.Bottom <= b.Height();
+  return r.Left >= 0 && r.Top >= 0 && r.Left <= r.Right && r.Top <= r.Bottom && r.Right <= b.Width() &&
+         r.Bottom <= b.Height();
 }
 
 }  // namespace
@@ -55,7 +55,9 @@ TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
   return *this;
 }
 
-int64_t TBitmap::StrideFor(int bitsPerPixel, int width) { return (int64_t{bitsPerPixel} * width + 31) / 32 * 4; }
+int64_t TBitmap::StrideFor(int bitsPerPixel, int width) {
+  return (int64_t{bitsPerPixel} * width + 31) / 32 * 4;
+}
 
 void TBitmap::SetSize(int width, int height) {
   bits_.assign(PixelBytes(BitsPerPixel(), width, height), 0);
@@ -98,8 +100,7 @@ void TBitmap::CopyRect(const TRect& destRect, const TBitmap& source, const TRect
     throw TError("CopyRect does not scale: the rectangles differ in size");
   if (!Inside(destRect, *this) || !Inside(sourceRect, source))
     throw TError("CopyRect rectangle lies outside its bitmap");
-  const bool indexToColor =
-      source.format_ == TPixelFormat::pf8bit && format_ == TPixelFormat::pf24bit;
+  const bool indexToColor = source.format_ == TPixelFormat::pf8bit && format_ == TPixelFormat::pf24bit;
   if (source.format_ != format_ && !indexToColor)
     throw TError("CopyRect cannot reduce a 24-bit bitmap to 8 bits");
 
@@ -117,8 +118,7 @@ void TBitmap::CopyRect(const TRect& destRect, const TBitmap& source, const TRect
     dst += std::size_t{3} * destRect.Left;
     for (int x = 0; x < w; ++x, dst += 3) {
       const uint8_t index = src[x];
-      const TPaletteColor c =
-          index < source.palette_.size() ? source.palette_[index] : TPaletteColor{};
+      const TPaletteColor c = index < source.palette_.size() ? source.palette_[index] : TPaletteColor{};
       dst[0] = c.Blue;
       dst[1] = c.Green;
       dst[2] = c.Red;

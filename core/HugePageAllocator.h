@@ -41,7 +41,7 @@ class THugePageAllocator {
     if (n * sizeof(T) < kHugePage)
       std::allocator<T>().deallocate(p, n);
     else
-      std::free(p);
+      std::free(p);  // NOLINT(cppcoreguidelines-no-malloc): from aligned_alloc, as allocate got it
   }
 
   template <class U>

@@ -61,7 +61,7 @@ int ParseWholeNumber(std::string_view text) {
 
 std::string GeneralNumberText(double value) {
   std::array<char, 32> text{};
-  const auto end = std::to_chars(text.begin(), text.end(), value, std::chars_format::general, 15).ptr;
+  const char* const end = std::to_chars(text.begin(), text.end(), value, std::chars_format::general, 15).ptr;
   return UnsignedZero({text.begin(), end});
 }
 
@@ -69,7 +69,7 @@ std::string FixedNumberText(double value, int decimals) {
   PIXOLET_ASSERT(decimals >= 0);
   // Room for every integer digit of the largest double, a sign, "." and the decimals.
   std::vector<char> text(330 + static_cast<std::size_t>(decimals));
-  const auto end =
+  const char* const end =
       std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals).ptr;
   return UnsignedZero({text.data(), end});
 }

@@ -23,7 +23,7 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
 void TMemoryStream::Write(const void* buffer, std::size_t count) {
   if (count == 0) return;
   const auto* src = static_cast<const uint8_t*>(buffer);
-  const std::less<const uint8_t*> before;
+  const std::less<> before;
   if (!before(src, bytes_.data()) && before(src, bytes_.data() + bytes_.size())) {
     // The stream's own bytes: growing would move them under the copy.
     const std::vector<uint8_t> copy(src, src + count);

@@ -1,7 +1,7 @@
 #include "dialog/BitmapAdapter.h"
 
-#include <QImageReader>
 #include <unistd.h>
+#include <QImageReader>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +37,7 @@ bool PictureFits(QSize size) {
 
 void AllowLargePictures() {
   // In MiB, for the widest format Qt decodes a picture into: 8 bytes a pixel.
-  const int64_t mebibytes = MaxPicturePixels() * 8 / (1024 * 1024) + 1;
+  const int64_t mebibytes = MaxPicturePixels() * 8 / (int64_t{1024} * 1024) + 1;
   QImageReader::setAllocationLimit(static_cast<int>(std::min<int64_t>(mebibytes, INT_MAX)));
 }
 
@@ -47,7 +47,8 @@ TBitmap ToBitmap(const QImage& image) {
   const int width = image.width();
   if (!image.hasAlphaChannel()) {
     const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-    for (int y = 0; y < bgr.height(); ++y) std::memcpy(bitmap.ScanLine(y), bgr.constScanLine(y), 3 * width);
+    for (int y = 0; y < bgr.height(); ++y)
+      std::memcpy(bitmap.ScanLine(y), bgr.constScanLine(y), std::size_t{3} * width);
     return bitmap;
   }
   // Over white: with premultiplied channels, c*a + 255*(1-a) is c' + 255 - a.
@@ -74,7 +75,7 @@ QImage ToQImage(const TBitmap& bitmap) {
     for (int y = 0; y < bitmap.Height(); ++y) {
       const uint8_t* in = bitmap.ScanLine(y);
       auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < width; ++x) out[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+      for (int x = 0; x < width; ++x, in += 3) out[x] = qRgb(in[2], in[1], in[0]);
     }
     return image;
   }

@@ -275,7 +275,7 @@ bool TForm4::CanSave(int tab) {
   return facts != nullptr && facts->Saves();
 }
 
-QUrl TForm4::MakerPage() { return QUrl(QLatin1String(kMakerServer) + QLatin1String("/entry/Pixolet")); }
+QUrl TForm4::MakerPage() { return {QLatin1String(kMakerServer) + QLatin1String("/entry/Pixolet")}; }
 
 void TForm4::PostRefresh() { PostWindowMessage(this, WM_REFRESH_PREVIEW); }
 

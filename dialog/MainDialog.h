@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QDialog>
-#include <optional>
 #include <QImage>
 #include <QPointF>
 #include <QString>
 #include <QUrl>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "codecs/GIFImage.h"
@@ -46,7 +46,8 @@ class TForm4 final : public QDialog {
 
   // geometryStore receives the geometry at every close; errorBox shows what
   // a refresh or a handler throws; urlOpener opens the maker's page.
-  TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& urlOpener, QWidget* parent = nullptr);
+  TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& urlOpener,
+         QWidget* parent = nullptr);
   ~TForm4() override;
 
   int SelectedTab() const;

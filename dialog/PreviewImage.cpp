@@ -16,8 +16,6 @@ void TPreviewImage::SetPicture(QImage picture) {
   update();
 }
 
-void TPreviewImage::paintEvent(QPaintEvent*) {
-  QPainter(this).drawImage(0, 0, picture_);
-}
+void TPreviewImage::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, picture_); }
 
 }  // namespace pixolet

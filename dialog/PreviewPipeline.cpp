@@ -22,7 +22,8 @@ TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim) {
   return crop;
 }
 
-void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg, TMemoryStream& encoded) {
+void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg,
+               TMemoryStream& encoded) {
   jpeg.AssignBitmap(std::move(picture));
   jpeg.SetQuality(static_cast<uint8_t>(quality));
   jpeg.Encode();

@@ -29,30 +29,34 @@ struct TTabFacts {
   constexpr bool Saves() const { return StoredName != nullptr; }
 };
 
-// In tab order.
+// In tab order. Each row: label and caption; then size, quality, depth,
+// target, OK, margins, about; then the stored name, the file type and its
+// extension, whether OK stores the quality and the target, and the bits.
+// clang-format off
 inline constexpr std::array<TTabFacts, kTabCount> kTabs{{
-    {"JPEG", "Pixolet - Jpeg Quality Setting",  //
-     true, true, false, false, true, false, false,  //
-     "Jpeg", "Jpeg Compression File(*.jpg)", "jpg", true, false, 24},
-    {"PNG", "Pixolet - PNG Quality Setting",  //
-     true, false, true, false, true, false, false,  //
-     "PNG", "PNG Compression File(*.png)", "png", false, false, kChosenDepth},
-    {"BMP", "Pixolet - Bitmap Quality Setting",  //
-     true, false, true, false, true, false, false,  //
-     "Bitmap", "Bitmap File(*.bmp)", "bmp", false, false, kChosenDepth},
-    {"GIF", "Pixolet - GIF Quality Setting",  //
-     true, false, false, false, true, false, false,  //
-     "GIF", "GIF Compression File(*.gif)", "gif", false, false, 8},
-    {"Automatic", "Pixolet - Jpeg Automatic Quality",  //
-     true, false, false, true, true, false, false,  //
-     "AUTO", "Jpeg Compression File(*.jpg)", "jpg", true, true, 24},
-    {"Trim", "Tarnwick Pixolet - Trim Option",  //
-     false, false, false, false, false, true, false,  //
-     nullptr, nullptr, nullptr, false, false, 0},
-    {"About...", "Tarnwick Pixolet",  //
-     false, false, false, false, false, false, true,  //
-     nullptr, nullptr, nullptr, false, false, 0},
+    {"JPEG",      "Pixolet - Jpeg Quality Setting",
+     true,  true,  false, false, true,  false, false,
+     "Jpeg",   "Jpeg Compression File(*.jpg)", "jpg", true,  false, 24},
+    {"PNG",       "Pixolet - PNG Quality Setting",
+     true,  false, true,  false, true,  false, false,
+     "PNG",    "PNG Compression File(*.png)",  "png", false, false, kChosenDepth},
+    {"BMP",       "Pixolet - Bitmap Quality Setting",
+     true,  false, true,  false, true,  false, false,
+     "Bitmap", "Bitmap File(*.bmp)",           "bmp", false, false, kChosenDepth},
+    {"GIF",       "Pixolet - GIF Quality Setting",
+     true,  false, false, false, true,  false, false,
+     "GIF",    "GIF Compression File(*.gif)",  "gif", false, false, 8},
+    {"Automatic", "Pixolet - Jpeg Automatic Quality",
+     true,  false, false, true,  true,  false, false,
+     "AUTO",   "Jpeg Compression File(*.jpg)", "jpg", true,  true,  24},
+    {"Trim",      "Tarnwick Pixolet - Trim Option",
+     false, false, false, false, false, true,  false,
+     nullptr,  nullptr,                        nullptr, false, false, 0},
+    {"About...",  "Tarnwick Pixolet",
+     false, false, false, false, false, false, true,
+     nullptr,  nullptr,                        nullptr, false, false, 0},
 }};
+// clang-format on
 
 // The facts of a tab index; none outside the table.
 constexpr const TTabFacts* TabFacts(int tab) {
@@ -78,8 +82,9 @@ constexpr int ColorDepthItem(int bits) {
 
 // The bits of a list item; the first item's for no item or an unknown one.
 constexpr int ColorDepthBits(int item) {
-  return item >= 0 && item < static_cast<int>(kColorDepths.size()) ? kColorDepths[static_cast<std::size_t>(item)].Bits
-                                                                   : kColorDepths[0].Bits;
+  return item >= 0 && item < static_cast<int>(kColorDepths.size())
+             ? kColorDepths[static_cast<std::size_t>(item)].Bits
+             : kColorDepths[0].Bits;
 }
 
 }  // namespace pixolet

@@ -289,7 +289,8 @@ TEST_F(CaptureFlowTest, PictureTooLargeIsReportedWithItsSize) {
   clipboard_.Oversized = QSize(100000, 70000);
   Run([](TForm4&) {});
   EXPECT_FALSE(shown_);
-  EXPECT_EQ(errors_.Messages, QStringList{"The picture on the clipboard is too large: 100000 x 70000 pixels."});
+  EXPECT_EQ(errors_.Messages,
+            QStringList{"The picture on the clipboard is too large: 100000 x 70000 pixels."});
   EXPECT_EQ(closed_, 1);
 }
 

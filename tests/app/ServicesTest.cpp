@@ -77,7 +77,8 @@ TEST_F(ClipboardTest, TakesAPictureLargerThanQtsDefaultLimit) {
 TEST_F(ClipboardTest, NamesAPictureTooLargeToTakeOn) {
   const std::vector<uint8_t> header = test::PngOfHeader(100000, 100000);
   ASSERT_FALSE(PictureFits({100000, 100000}));
-  test::OfferPngOnClipboard(QByteArray(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size())));
+  test::OfferPngOnClipboard(
+      QByteArray(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size())));
   taken_.Take();
   EXPECT_TRUE(taken_.HasPicture());
   EXPECT_TRUE(taken_.Picture().isNull());

@@ -20,6 +20,8 @@ std::vector<uint8_t> WriteBmp(const TBitmap& b) {
   return {s.Bytes().begin(), s.Bytes().end()};
 }
 
+// Golden bytes keep one field or row a line, its name aligned.
+// clang-format off
 Bytes Headers(uint32_t fileSize, uint32_t offBits, int32_t w, int32_t h, uint16_t bitCount, uint32_t imageSize,
               uint32_t clrUsed) {
   Bytes b;
@@ -74,6 +76,7 @@ TEST(BMPWriterTest, EightBitFileHasA256EntryColourTable) {
       .U8({0, 1, 0, 1, 0}).Zeros(3);  // top row
   EXPECT_EQ(WriteBmp(b), expected.Get());
 }
+// clang-format on
 
 TEST(BMPWriterTest, EmptyBitmapWritesNothing) {
   EXPECT_TRUE(WriteBmp(TBitmap()).empty());

@@ -42,7 +42,8 @@ std::vector<std::size_t> IdatSizes(const std::vector<PngChunk>& chunks) {
 }
 
 // Undoes the Sub filter; checks every row's filter byte on the way.
-std::vector<uint8_t> Unfilter(const std::vector<uint8_t>& inflated, int width, int height, int bytesPerPixel) {
+std::vector<uint8_t> Unfilter(const std::vector<uint8_t>& inflated, int width, int height,
+                              int bytesPerPixel) {
   const std::size_t rowLen = static_cast<std::size_t>(width) * bytesPerPixel;
   EXPECT_EQ(inflated.size(), (rowLen + 1) * height);
   std::vector<uint8_t> raw;
@@ -76,28 +77,32 @@ TEST(PNGImageTest, TruecolourFraming) {
 }
 
 TEST(PNGImageTest, PaletteChunkAlwaysHas256Entries) {
-  const TBitmap b = MakeBitmap8(5, 3, test::Ramp(16), [](int x, int y) { return static_cast<uint8_t>(x + 5 * y); });
+  const TBitmap b =
+      MakeBitmap8(5, 3, test::Ramp(16), [](int x, int y) { return static_cast<uint8_t>(x + 5 * y); });
   const auto chunks = test::SplitChunks(WritePng(b));
   ASSERT_THAT(Types(chunks), ElementsAre("IHDR", "PLTE", "IDAT", "IEND"));
-  EXPECT_EQ(chunks[0].data[8], 8);   // bit depth
-  EXPECT_EQ(chunks[0].data[9], 3);   // colour type: indexed
+  EXPECT_EQ(chunks[0].data[8], 8);  // bit depth
+  EXPECT_EQ(chunks[0].data[9], 3);  // colour type: indexed
   const auto& plte = chunks[1].data;
   ASSERT_EQ(plte.size(), 768u);
   for (int i = 0; i < 256; ++i) {
     const TPaletteColor c = i < 16 ? test::Ramp(16)[i] : TPaletteColor{};
     EXPECT_THAT(std::vector<uint8_t>(plte.begin() + 3 * i, plte.begin() + 3 * i + 3),
-                ElementsAre(c.Red, c.Green, c.Blue)) << "entry " << i;
+                ElementsAre(c.Red, c.Green, c.Blue))
+        << "entry " << i;
   }
   EXPECT_EQ(chunks[1].crc, chunks[1].expectedCrc);
 }
 
 TEST(PNGImageTest, SmallPicturesInflateToKnownRows) {
-  const auto red = test::InflateIdat(test::SplitChunks(
-      WritePng(MakeBitmap24(1, 1, [](int, int) { return TPaletteColor{255, 0, 0}; }))));
+  const auto red = test::InflateIdat(test::SplitChunks(WritePng(MakeBitmap24(1, 1, [](int, int) {
+    return TPaletteColor{255, 0, 0};
+  }))));
   EXPECT_THAT(red, ElementsAre(0x01, 0xFF, 0x00, 0x00));
 
-  const auto flat = test::InflateIdat(test::SplitChunks(
-      WritePng(MakeBitmap24(3, 1, [](int, int) { return TPaletteColor{10, 20, 30}; }))));
+  const auto flat = test::InflateIdat(test::SplitChunks(WritePng(MakeBitmap24(3, 1, [](int, int) {
+    return TPaletteColor{10, 20, 30};
+  }))));
   EXPECT_THAT(flat, ElementsAre(0x01, 0x0A, 0x14, 0x1E, 0, 0, 0, 0, 0, 0));
 }
 
@@ -109,7 +114,9 @@ TEST(PNGImageTest, EveryRowIsSubFilteredAndUnfiltersToThePicture) {
   };
   const Case cases[] = {
       {"24-bit", MakeBitmap24(13, 9, test::Noise), 3},
-      {"8-bit", MakeBitmap8(13, 9, test::Ramp(200), [](int x, int y) { return static_cast<uint8_t>(x * y % 200); }), 1},
+      {"8-bit",
+       MakeBitmap8(13, 9, test::Ramp(200), [](int x, int y) { return static_cast<uint8_t>(x * y % 200); }),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +135,8 @@ TEST(PNGImageTest, LibpngDecodesOurFilesToThePicture) {
       {"24-bit", MakeBitmap24(61, 17, test::Noise)},
       {"8-bit", MakeBitmap8(61, 17, test::Ramp(256), [](int x, int y) { return test::Noise(x, y).Red; })},
       {"24-bit, several IDAT chunks", MakeBitmap24(256, 200, test::Noise)},
-      {"8-bit, several IDAT chunks", MakeBitmap8(700, 300, test::Ramp(256), [](int x, int y) { return test::Noise(x, y).Green; })},
+      {"8-bit, several IDAT chunks",
+       MakeBitmap8(700, 300, test::Ramp(256), [](int x, int y) { return test::Noise(x, y).Green; })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,8 +104,8 @@ TEST(BitmapTest, PictureSizedPixelsAreZeroedAlignedAndCopiedLikeSmallOnes) {
 TEST(BitmapTest, RejectsSizesItCannotHold) {
   EXPECT_THROW(TBitmap(-1, 2), TError);
   EXPECT_THROW(TBitmap(50000, 50000), TError);
-  EXPECT_THROW(TBitmap(800'000'000, 1), TError);      // one row past 2 GiB
-  EXPECT_THROW(TBitmap(0x7FFFFFFF, 0), TError);       // a row no bitmap can hold, even with no rows
+  EXPECT_THROW(TBitmap(800'000'000, 1), TError);  // one row past 2 GiB
+  EXPECT_THROW(TBitmap(0x7FFFFFFF, 0), TError);   // a row no bitmap can hold, even with no rows
   TBitmap b;
   EXPECT_THROW(b.SetSize(2, -1), TError);
   EXPECT_TRUE(TBitmap(0, 5).Empty());
@@ -113,15 +113,16 @@ TEST(BitmapTest, RejectsSizesItCannotHold) {
 
 TEST(BitmapTest, CopyRectPlacesEveryPixelWithoutScaling) {
   const TBitmap source24 = MakeBitmap24(6, 5, test::Noise);
-  const TBitmap source8 = MakeBitmap8(6, 5, test::Ramp(30), [](int x, int y) { return static_cast<uint8_t>(6 * y + x); });
+  const TBitmap source8 =
+      MakeBitmap8(6, 5, test::Ramp(30), [](int x, int y) { return static_cast<uint8_t>(6 * y + x); });
   struct Case {
     const char* name;
     const TBitmap& source;
     TPixelFormat destFormat;
   };
-  for (const Case& c : {Case{"24 to 24", source24, TPixelFormat::pf24bit},
-                        Case{"8 to 8", source8, TPixelFormat::pf8bit},
-                        Case{"8 to 24", source8, TPixelFormat::pf24bit}}) {
+  for (const Case& c :
+       {Case{"24 to 24", source24, TPixelFormat::pf24bit}, Case{"8 to 8", source8, TPixelFormat::pf8bit},
+        Case{"8 to 24", source8, TPixelFormat::pf24bit}}) {
     SCOPED_TRACE(c.name);
     TBitmap dest(5, 4, c.destFormat);
     if (c.destFormat == TPixelFormat::pf8bit) dest.SetPalette(c.source.Palette());

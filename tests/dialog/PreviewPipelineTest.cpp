@@ -96,9 +96,9 @@ TEST(CropSourceTest, CutsTheMarginsPixelForPixel) {
 
 TEST(CropSourceTest, MarginsThatLeaveNoPictureAreAnError) {
   const TBitmap source = test::MakeBitmap24(100, 80, test::Noise);
-  for (const TTrimMargins trim : {TTrimMargins{0, 0, 60, 40}, TTrimMargins{40, 40, 0, 0},
-                                  TTrimMargins{-1, 0, 0, 0}, TTrimMargins{0, 0, 101, -1},
-                                  TTrimMargins{0, 0, INT_MAX, 1}, TTrimMargins{INT_MAX, INT_MAX, 0, 0}})
+  for (const TTrimMargins trim :
+       {TTrimMargins{0, 0, 60, 40}, TTrimMargins{40, 40, 0, 0}, TTrimMargins{-1, 0, 0, 0},
+        TTrimMargins{0, 0, 101, -1}, TTrimMargins{0, 0, INT_MAX, 1}, TTrimMargins{INT_MAX, INT_MAX, 0, 0}})
     EXPECT_THROW(CropSource(source, trim), TError);
   EXPECT_THROW(CropSource(TBitmap(), {}), TError);
 }

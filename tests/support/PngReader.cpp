@@ -25,8 +25,8 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 void PutBe32(std::vector<uint8_t>& out, uint32_t x) {
-  out.insert(out.end(), {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 8),
-                         static_cast<uint8_t>(x)});
+  out.insert(out.end(), {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16),
+                         static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x)});
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char (&type)[5], std::span<const uint8_t> data) {
@@ -39,7 +39,8 @@ void PutChunk(std::vector<uint8_t>& out, const char (&type)[5], std::span<const 
 
 }  // namespace
 
-std::vector<uint8_t> PngOfHeader(uint32_t width, uint32_t height, uint8_t colorType, std::span<const uint8_t> idat) {
+std::vector<uint8_t> PngOfHeader(uint32_t width, uint32_t height, uint8_t colorType,
+                                 std::span<const uint8_t> idat) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<uint8_t> ihdr;
   PutBe32(ihdr, width);
@@ -92,7 +93,8 @@ std::vector<uint8_t> InflateIdat(const std::vector<PngChunk>& chunks) {
     out.insert(out.end(), buffer, buffer + (sizeof buffer - s.avail_out));
     if (rc == Z_BUF_ERROR && s.avail_in == 0) break;
   }
-  if (rc != Z_STREAM_END || s.avail_in != 0) throw std::runtime_error("IDAT data is not exactly one complete zlib stream");
+  if (rc != Z_STREAM_END || s.avail_in != 0)
+    throw std::runtime_error("IDAT data is not exactly one complete zlib stream");
   return out;
 }
 

@@ -12,8 +12,8 @@ namespace pixolet::test {
 struct PngChunk {
   std::string type;
   std::vector<uint8_t> data;
-  uint32_t crc = 0;         // as stored
-  uint32_t expectedCrc = 0; // zlib's CRC-32 over type and data
+  uint32_t crc = 0;          // as stored
+  uint32_t expectedCrc = 0;  // zlib's CRC-32 over type and data
 };
 
 // Splits a PNG file into its chunks; throws std::runtime_error on a bad

@@ -160,7 +160,8 @@ TEST_P(EncodeToolTest, TrimCutsTheMarginsBeforeEncoding) {
 
   const std::string half = std::to_string(original.Width() / 2);
   for (const std::string& margins : {"0," + half + "," + half + ",0", std::string("0,2147483647,1,0")}) {
-    const test::CommandRun tooMuch = RunTool("--trim " + margins + " png24 " + source_.string() + " " + png.string());
+    const test::CommandRun tooMuch =
+        RunTool("--trim " + margins + " png24 " + source_.string() + " " + png.string());
     EXPECT_EQ(tooMuch.exitCode, 1) << margins;
     EXPECT_THAT(tooMuch.output, ::testing::HasSubstr("The margins leave no picture")) << margins;
   }
@@ -230,9 +231,9 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir / "in", std::ios::binary) << c.bytes;
     // An allocation beyond what these files could fill ends the sanitized tool.
-    const test::CommandRun run = test::RunCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=64\" " +
-                                                  std::string(PIXOLET_ENCODE_TOOL) + " bmp24 " +
-                                                  (dir / "in").string() + " " + (dir / "out").string());
+    const test::CommandRun run = test::RunCommand(
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=64\" " + std::string(PIXOLET_ENCODE_TOOL) +
+        " bmp24 " + (dir / "in").string() + " " + (dir / "out").string());
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("cannot read"));
   }

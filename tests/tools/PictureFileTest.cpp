@@ -19,8 +19,8 @@ namespace {
 
 struct ReadCase {
   const char* name;
-  QImage picture;  // written as a PNG of its own kind
-  QRgb firstPixel; // what both paths make of its top-left pixel
+  QImage picture;   // written as a PNG of its own kind
+  QRgb firstPixel;  // what both paths make of its top-left pixel
 };
 
 QImage Filled(QImage image, auto colorAt) {
@@ -38,9 +38,10 @@ QImage Grey16() {
 
 QImage Rgba64() {
   return Filled(QImage(5, 3, QImage::Format_RGBA64), [](QImage& image, int x, int y) {
-    image.setPixelColor(x, y, QColor::fromRgba64(static_cast<quint16>(0x1234 * (x + 1)),
-                                                  static_cast<quint16>(0xFFFF - 0x2000 * y), 0x8000,
-                                                  static_cast<quint16>(0x3000 * x + 0x1111 * y)));
+    image.setPixelColor(
+        x, y,
+        QColor::fromRgba64(static_cast<quint16>(0x1234 * (x + 1)), static_cast<quint16>(0xFFFF - 0x2000 * y),
+                           0x8000, static_cast<quint16>(0x3000 * x + 0x1111 * y)));
   });
 }
 
@@ -57,8 +58,9 @@ QImage Palette() {
 }
 
 QImage Grey8() {
-  return Filled(QImage(5, 3, QImage::Format_Grayscale8),
-                [](QImage& image, int x, int y) { image.scanLine(y)[x] = static_cast<uchar>(17 * x + 80 * y); });
+  return Filled(QImage(5, 3, QImage::Format_Grayscale8), [](QImage& image, int x, int y) {
+    image.scanLine(y)[x] = static_cast<uchar>(17 * x + 80 * y);
+  });
 }
 
 const ReadCase kCases[] = {

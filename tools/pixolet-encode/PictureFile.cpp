@@ -105,10 +105,10 @@ TBitmap ReadPpm(std::span<const uint8_t> file) {
 
 // The fields of the file header and the info header that the reader uses.
 struct TBmpHeader {
-  uint32_t OffBits;      // where the pixels start
-  uint32_t InfoSize;     // the info header's size; the colour table follows it
+  uint32_t OffBits;   // where the pixels start
+  uint32_t InfoSize;  // the info header's size; the colour table follows it
   int32_t Width;
-  int32_t Height;        // negative: rows stored top-down
+  int32_t Height;  // negative: rows stored top-down
   uint16_t BitCount;
   uint32_t Compression;  // 0: none
   uint32_t ClrUsed;      // colours in the table; 0: all that the bit count allows
@@ -118,13 +118,13 @@ TBmpHeader ReadBmpHeader(std::span<const uint8_t> file) {
   constexpr std::size_t kFileHeaderSize = 14, kInfoHeaderSize = 40;
   if (file.size() < kFileHeaderSize + kInfoHeaderSize || GetLe32(&file[14]) < kInfoHeaderSize)
     throw TError("unsupported BMP header");
-  return {GetLe32(&file[10]),                         // bfOffBits
-          GetLe32(&file[14]),                         // biSize
-          static_cast<int32_t>(GetLe32(&file[18])),   // biWidth
-          static_cast<int32_t>(GetLe32(&file[22])),   // biHeight
-          GetLe16(&file[28]),                         // biBitCount
-          GetLe32(&file[30]),                         // biCompression
-          GetLe32(&file[46])};                        // biClrUsed
+  return {GetLe32(&file[10]),                        // bfOffBits
+          GetLe32(&file[14]),                        // biSize
+          static_cast<int32_t>(GetLe32(&file[18])),  // biWidth
+          static_cast<int32_t>(GetLe32(&file[22])),  // biHeight
+          GetLe16(&file[28]),                        // biBitCount
+          GetLe32(&file[30]),                        // biCompression
+          GetLe32(&file[46])};                       // biClrUsed
 }
 
 TBitmap ReadBmp(std::span<const uint8_t> file) {
