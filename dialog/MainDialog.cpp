@@ -584,8 +584,8 @@ void TForm4::FollowFrame() {
   if (!isVisible() || frame.isNull() || frame == knownFrame_) return;
   knownFrame_ = frame;
   const QSize minimum = (kMinimumOuterSize - frame).expandedTo(QSize(0, 0));
-  if (size().width() < minimum.width() || size().height() < minimum.height())
-    quietSizes_.push_back(size().expandedTo(minimum));
+  const QSize grown = size().expandedTo(minimum);
+  if (grown != size()) quietSizes_.push_back(grown);  // setMinimumSize grows it
   setMinimumSize(minimum);
 }
 
@@ -613,10 +613,7 @@ void TForm4::RememberPreviewPlace() {
 void TForm4::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   LayoutTabStrip();
-  if (!event->oldSize().isValid() || event->oldSize() == event->size()) {  // shown, not resized
-    FollowFrame();
-    return;
-  }
+  if (!event->oldSize().isValid() || event->oldSize() == event->size()) return;  // shown, not resized
   // The preview is anchored to no side: its centre stays at the fraction of
   // the client area where it was last placed, so no rounding builds up.
   Image1->move(qRound(previewCentre_.x() * width() - Image1->width() / 2.0),
