@@ -7,13 +7,16 @@ deps:
 	bash scripts/install-deps
 
 # Debug build under AddressSanitizer and UndefinedBehaviorSanitizer, every
-# test, the format and the lint; then the optimised program and tool, whose
+# test, the format and the lint; the core's tests under ThreadSanitizer; then the optimised program and tool, whose
 # warnings only the optimiser finds, so that `make run` cannot break unseen.
 test: deps
 	cmake --preset debug
 	cmake --build --preset debug -j$(JOBS)
 	ctest --preset debug -j$(JOBS)
 	JOBS=$(JOBS) bash scripts/check-code build/debug
+	cmake --preset tsan
+	cmake --build --preset tsan -j$(JOBS)
+	ctest --preset tsan -j$(JOBS)
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS) --target pixolet pixolet-encode
 

@@ -93,16 +93,25 @@ void BM_RefreshAutomatic(benchmark::State& state) {
 
 // The search alone, then its floor: the qualities it tries, each encoded
 // once by bare libjpeg.
-void BM_AutomaticSearch(benchmark::State& state) {
+void SearchOn(benchmark::State& state, TWorkerPool& workers) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
   const int64_t limit = SizeLimitOfTarget(static_cast<int>(state.range(1)));
   TJPEGImage jpeg;
   TMemoryStream encoded;
   int quality = 0;
-  for (auto _ : state) quality = EncodeAutomatic(b, {}, limit, jpeg, encoded);
+  for (auto _ : state) quality = EncodeAutomatic(b, {}, limit, jpeg, encoded, workers);
   state.counters["quality"] = quality;
   state.counters["file_bytes"] = static_cast<double>(encoded.Size());
+  state.counters["lanes"] = workers.Lanes();
+}
+
+// On every core, then on one lane (the one-core path).
+void BM_AutomaticSearch(benchmark::State& state) { SearchOn(state, TWorkerPool::Shared()); }
+
+void BM_AutomaticSearchOneLane(benchmark::State& state) {
+  TWorkerPool none(0);
+  SearchOn(state, none);
 }
 
 void BM_AutomaticSearchBareLibjpeg(benchmark::State& state) {
@@ -137,6 +146,7 @@ BENCHMARK(BM_JpegRefresh80)->DenseRange(0, kPictureCount - 1)->Unit(benchmark::k
 BENCHMARK(BM_RefreshAutomatic)->Apply(TargetCases)->Unit(benchmark::kMillisecond);
 // The 4K screenshot at "Less than 128K bytes": nothing fits, all 20 encodes run.
 BENCHMARK(BM_AutomaticSearch)->Args({kDesktop4K, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutomaticSearchOneLane)->Args({kDesktop4K, 5})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutomaticSearchBareLibjpeg)->Args({kDesktop4K, 5})->Unit(benchmark::kMillisecond);
 
 }  // namespace

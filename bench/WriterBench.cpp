@@ -176,14 +176,24 @@ void BM_JpegEncode80PeakMemory(benchmark::State& state) {
 
 // The colour reducer alone: histogram, palette, dithering, final indexes.
 // Compare with BM_JpegEncode80 on the same picture.
-void BM_QuantizeBitmap(benchmark::State& state) {
+// The reducer on every core the machine has, then on one lane (the
+// one-core path), side by side.
+void QuantizeOn(benchmark::State& state, TWorkerPool& workers) {
   const TBitmap& b = Picture(static_cast<int>(state.range(0)));
   if (!Load(state, b)) return;
   for (auto _ : state) {
-    TBitmap reduced = QuantizeBitmap(b, 8);
+    TBitmap reduced = QuantizeBitmap(b, 8, workers);
     benchmark::DoNotOptimize(reduced.Bits().data());
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
+  state.counters["lanes"] = workers.Lanes();
+}
+
+void BM_QuantizeBitmap(benchmark::State& state) { QuantizeOn(state, TWorkerPool::Shared()); }
+
+void BM_QuantizeBitmapOneLane(benchmark::State& state) {
+  TWorkerPool none(0);
+  QuantizeOn(state, none);
 }
 
 // The PNG writer on the reduced picture, the rest of an 8-bit PNG encode.
@@ -217,6 +227,7 @@ void BM_GifWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QuantizeBitmap)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantizeBitmapOneLane)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite8Level9)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpWrite)->DenseRange(0, std::size(kPictures) - 1)->Unit(benchmark::kMillisecond);

@@ -58,6 +58,10 @@ class TJPEGImage {
   bool ProgressiveEncoding() const { return progressive_; }
   void SetProgressiveEncoding(bool on) { progressive_ = on; }
 
+  // Lets go of the held bitmap and keeps the encoded data, which Bitmap()
+  // then decodes: for a caller whose picture does not outlive the image.
+  void ReleaseBitmap() { bitmap_.reset(); }
+
   // Compresses the held bitmap into new encoded data; no bitmap, or one
   // without pixels, gives 0 bytes. Throws EJPEG (for example #41 past 65,500
   // pixels in either direction) and then holds no encoded data.

@@ -1,6 +1,8 @@
 #include "component/MedianCut.h"
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 namespace pixolet {
 
@@ -128,59 +130,73 @@ TMedianCutQuantizeColor::TMedianCutQuantizeColor(const TMedianCut& builder) : Bu
     PaletteCopy[k] = {palette[k].Red, palette[k].Green, palette[k].Blue, 0};
 }
 
+void TMedianCut::AddCounts(const TMedianCut& other) {
+  for (int i = 0; i < kCellCount; ++i) {
+    TColorCell& cell = cells_[i];
+    const TColorCell& more = other.cells_[i];
+    cell.PixelCount += more.PixelCount;
+    cell.Red += more.Red;
+    cell.Green += more.Green;
+    cell.Blue += more.Blue;
+  }
+}
+
 namespace {
 
-// DitherBitmap through a TMedianCutQuantizeColor, with each dithered colour's
-// cell index taken at once. The same arithmetic as DitherPixel in
-// BitmapFilterRows, but the pixel being dithered and the next row's three
-// pending neighbours stay in registers, so a pixel waits only on the error of
-// the one before it, not on a store and a reload; this loop is most of the
-// reducer's time. The next row takes the updates below-right, below, then
-// below-left, each clamped at once, as there.
-void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result) {
-  const int width = bitmap.Width();
-  const int height = bitmap.Height();
-  if (width == 0 || height == 0) return;
+// Per palette index: its colour, and the index that colour itself looks up
+// (a palette colour's own cell may belong to another box).
+struct TTarget {
+  std::array<int, 3> Color{};  // blue, green, red
+  uint8_t Index = 0;
+};
+using TTargets = std::array<TTarget, TMedianCut::kMaxPaletteCount>;
 
-  // Per palette index: its colour, and the index that colour itself looks
-  // up (a palette colour's own cell may belong to another box).
-  struct TTarget {
-    std::array<int, 3> Color{};  // blue, green, red
-    uint8_t Index = 0;
-  };
-  std::array<TTarget, TMedianCut::kMaxPaletteCount> targets{};
+TTargets MakeTargets(const TMedianCut& builder) {
+  TTargets targets{};
   const TPalette palette = builder.MakePalette();
   for (std::size_t k = 0; k < palette.size(); ++k) {
     const TColorTriple c{palette[k].Blue, palette[k].Green, palette[k].Red};
     targets[k] = {{c.Blue, c.Green, c.Red}, builder.ColorIndex(PackColor(c))};
   }
+  return targets;
+}
 
+// Pixels dithered between two looks at the progress of the row above.
+constexpr int kChunk = 64;
+
+// One row of DitherBitmap through a TMedianCutQuantizeColor, with each
+// dithered colour's cell index taken at once. The same arithmetic as
+// DitherPixel in BitmapFilterRows, but the pixel being dithered and the next
+// row's three pending neighbours stay in registers, so a pixel waits only on
+// the error of the one before it, not on a store and a reload; this loop is
+// most of the reducer's time. The next row takes the updates below-right,
+// below, then below-left, each clamped at once, as there.
+//
+// here is the row with the errors from above carried in; below, the next
+// row, takes this row's. Pixel x reads here up to x + 1, so before the
+// pixels up to end are dithered, waitAbove(n) must see here[0, n) final with
+// n = end + 1 (the whole row at its end). Below entry x is final once pixel
+// x + 1 is done; publish(n) says below[0, n) is.
+template <class WaitAbove, class Publish>
+void DitherRow(const TTargets& targets, const TMedianCut& builder, const uint8_t* here, uint8_t* below,
+               uint8_t* out, int width, WaitAbove waitAbove, Publish publish) {
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-  // Two working rows, each with one spare pixel at either end where the
-  // updates that fall outside the picture are lost.
-  std::vector<uint8_t> rows(2 * (rowBytes + 6));
-  uint8_t* here = rows.data() + 3;
-  uint8_t* below = here + rowBytes + 6;
-  std::copy_n(bitmap.ScanLine(0), rowBytes, here);
-
-  for (int y = 0; y < height; ++y) {
-    // The last row's updates below go to a row that nobody reads.
-    if (y + 1 < height) std::copy_n(bitmap.ScanLine(y + 1), rowBytes, below);
-    here[rowBytes] = here[rowBytes + 1] = here[rowBytes + 2] = 0;
-    below[rowBytes] = below[rowBytes + 1] = below[rowBytes + 2] = 0;
-    uint8_t* out = result.ScanLine(y);
-    // The pixel being dithered, its neighbour below-left still waiting for
-    // its last update, and its neighbour below.
-    int cb = here[0], cg = here[1], cr = here[2];
-    int lb = 0, lg = 0, lr = 0;
-    int hb = below[0], hg = below[1], hr = below[2];
-    const uint8_t* right = here + 3;
-    uint8_t* under = below;
-    // Neighbours often share a cell, and the table lookup is the slowest
-    // step between one pixel and the next.
-    int lastCell = -1;
-    const TTarget* target = nullptr;
-    for (int x = 0; x < width; ++x, right += 3, under += 3) {
+  waitAbove(std::min(1, width));
+  // The pixel being dithered, its neighbour below-left still waiting for
+  // its last update, and its neighbour below.
+  int cb = here[0], cg = here[1], cr = here[2];
+  int lb = 0, lg = 0, lr = 0;
+  int hb = below[0], hg = below[1], hr = below[2];
+  const uint8_t* right = here + 3;
+  uint8_t* under = below;
+  // Neighbours often share a cell, and the table lookup is the slowest
+  // step between one pixel and the next.
+  int lastCell = -1;
+  const TTarget* target = nullptr;
+  for (int x = 0; x < width;) {
+    const int end = std::min(x + kChunk, width);
+    waitAbove(std::min(end + 1, width));
+    for (; x < end; ++x, right += 3, under += 3) {
       const int cell =
           TMedianCut::CellNumber(TPackedColor(cb) | TPackedColor(cg) << 8 | TPackedColor(cr) << 16);
       if (cell != lastCell) {
@@ -203,33 +219,120 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
       hg = ClampByte(under[4] - eg / 16);
       hr = ClampByte(under[5] - er / 16);
     }
-    // The last pixel's neighbour below gets no update from its right.
-    below[rowBytes - 3] = static_cast<uint8_t>(lb);
-    below[rowBytes - 2] = static_cast<uint8_t>(lg);
-    below[rowBytes - 1] = static_cast<uint8_t>(lr);
-    std::swap(here, below);
+    publish(end - 1);
+  }
+  // The last pixel's neighbour below gets no update from its right.
+  below[rowBytes - 3] = static_cast<uint8_t>(lb);
+  below[rowBytes - 2] = static_cast<uint8_t>(lg);
+  below[rowBytes - 1] = static_cast<uint8_t>(lr);
+  publish(width);
+}
+
+// A lane's progress: row * (width + 1) + final entries of the row below, so
+// that it only grows while the lane moves from row to row.
+struct alignas(64) TLaneProgress {
+  std::atomic<int64_t> Value{-1};
+};
+
+// The dithering as a wavefront: lane l dithers rows l, l + L, l + 2L, ...,
+// each a few pixels behind the row above, so every pixel sees exactly the
+// errors that one pass gives it. Row r works in buffer r mod (L + 1) and
+// carries its errors into the next; the lane that finishes a row reloads
+// its buffer with the row L + 1 further down, which only that lane's next
+// row writes into before the row's own lane reads it.
+void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result,
+                     TWorkerPool& workers) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  if (width == 0 || height == 0) return;
+  const TTargets targets = MakeTargets(builder);
+  const int lanes = std::min(workers.Lanes(), height);
+
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  // Each working row has one spare pixel at either end where the updates
+  // that fall outside the picture are lost.
+  const std::size_t slotBytes = rowBytes + 6;
+  const auto slots = static_cast<std::size_t>(lanes) + 1;
+  std::vector<uint8_t> rows(slots * slotBytes);
+  const auto slot = [&](int row) {
+    return rows.data() + static_cast<std::size_t>(row) % slots * slotBytes + 3;
+  };
+  const auto load = [&](int row) {
+    // The last row's updates below go to a row that nobody reads.
+    if (row >= height) return;
+    uint8_t* buffer = slot(row);
+    std::fill_n(buffer - 3, 3, uint8_t{0});
+    std::copy_n(bitmap.ScanLine(row), rowBytes, buffer);
+    std::fill_n(buffer + rowBytes, 3, uint8_t{0});
+  };
+  for (int row = 0; row <= lanes; ++row) load(row);
+
+  std::vector<TLaneProgress> progress(static_cast<std::size_t>(lanes));
+  const int64_t rowSpan = int64_t{width} + 1;
+  const auto lane = [&](int l) {
+    TLaneProgress& mine = progress[static_cast<std::size_t>(l)];
+    for (int row = l; row < height; row += lanes) {
+      const auto waitAbove = [&](int entries) {
+        if (row == 0) return;
+        const std::atomic<int64_t>& above = progress[static_cast<std::size_t>((row - 1) % lanes)].Value;
+        const int64_t wanted = (row - 1) * rowSpan + entries;
+        for (int spins = 0; above.load(std::memory_order_acquire) < wanted; ++spins)
+          if (spins >= 64) std::this_thread::yield();
+      };
+      const auto publish = [&](int entries) {
+        mine.Value.store(row * rowSpan + entries, std::memory_order_release);
+      };
+      DitherRow(targets, builder, slot(row), slot(row + 1), result.ScanLine(row), width, waitAbove, publish);
+      load(row + lanes + 1);
+    }
+  };
+  TTaskGroup group;
+  for (int l = 1; l < lanes; ++l) group.Run(workers, [&lane, l] { lane(l); });
+  lane(0);
+  group.Wait();
+}
+
+// Counts the colours of rows [first, last) into builder.
+void CountRows(const TBitmap& bitmap, int first, int last, TMedianCut& builder) {
+  const int width = bitmap.Width();
+  for (int y = first; y < last; ++y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) builder.AddColor(PackColor(row + std::ptrdiff_t{3} * x));
   }
 }
 
 }  // namespace
 
-TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth) {
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers) {
   PIXOLET_ASSERT(depth >= 0);
   PIXOLET_ASSERT(bitmap.PixelFormat() == TPixelFormat::pf24bit);
   const int width = bitmap.Width();
   const int height = bitmap.Height();
 
-  // The builder holds its 128 KiB index table inline: too big for the stack.
+  // Each lane counts a band of rows into a builder of its own; the counts
+  // add up exactly, so the order does not matter. The builder holds its
+  // 128 KiB index table inline: too big for the stack.
   const auto builder = std::make_unique<TMedianCut>();
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = bitmap.ScanLine(y);
-    for (int x = 0; x < width; ++x) builder->AddColor(PackColor(row + std::ptrdiff_t{3} * x));
+  const int lanes = std::max(std::min(workers.Lanes(), height), 1);
+  const int band = (height + lanes - 1) / lanes;
+  std::vector<std::unique_ptr<TMedianCut>> partial(static_cast<std::size_t>(lanes - 1));
+  {
+    TTaskGroup group;
+    for (int l = 1; l < lanes; ++l)
+      group.Run(workers, [&, l] {
+        auto& mine = partial[static_cast<std::size_t>(l - 1)];
+        mine = std::make_unique<TMedianCut>();
+        CountRows(bitmap, std::min(l * band, height), std::min((l + 1) * band, height), *mine);
+      });
+    CountRows(bitmap, 0, std::min(band, height), *builder);
+    group.Wait();
   }
+  for (const auto& counts : partial) builder->AddCounts(*counts);
   builder->Build(depth);
 
   TBitmap result(width, height, TPixelFormat::pf8bit);
   result.SetPalette(builder->MakePalette());
-  DitherToIndexes(bitmap, *builder, result);
+  DitherToIndexes(bitmap, *builder, result, workers);
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "core/Bitmap.h"
 #include "core/Error.h"
 #include "core/HugePageAllocator.h"
+#include "core/WorkerPool.h"
 
 namespace pixolet {
 
@@ -69,6 +70,10 @@ class TMedianCut {
     cell.Green += color >> 8 & 3;
     cell.Blue += color & 7;
   }
+
+  // Adds another builder's counts, as if its colours had been added here;
+  // both must not be built yet.
+  void AddCounts(const TMedianCut& other);
 
   // depth is 0 to 8; anything else fails with TAssertionFailed.
   void Build(int depth);
@@ -247,6 +252,8 @@ TBitmap DitherBitmap(const TBitmap& bitmap, const Quantizer& quantizer) {
 // most 2^depth colours (depth 0 to 8), Floyd-Steinberg dithering, and each
 // dithered colour's index looked up in the cell table. Throws
 // TAssertionFailed for a negative depth or a bitmap that is not 24-bit.
-TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth);
+// The counting and the dithering share out over the pool's lanes; the bytes
+// are the same whatever their number.
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers = TWorkerPool::Shared());
 
 }  // namespace pixolet

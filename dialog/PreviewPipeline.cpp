@@ -1,9 +1,15 @@
 #include "dialog/PreviewPipeline.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "component/MedianCut.h"
 #include "core/Error.h"
@@ -21,6 +27,28 @@ TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim) {
   crop.CopyRect({0, 0, w, h}, source, {trim.Left, trim.Top, trim.Left + w, trim.Top + h});
   return crop;
 }
+
+namespace {
+
+// The crop for the length of one call: the source itself when nothing is
+// cut off (held, not owned), else a new crop.
+std::shared_ptr<const TBitmap> CropForTheCall(const TBitmap& source, const TTrimMargins& trim) {
+  if (trim == TTrimMargins{} && !source.Empty() && source.PixelFormat() == TPixelFormat::pf24bit)
+    return {std::shared_ptr<const TBitmap>(), &source};
+  return std::make_shared<const TBitmap>(CropSource(source, trim));
+}
+
+// Makes jpeg let go of a crop that may be the caller's source, however the
+// call ends.
+struct TBitmapRelease {
+  explicit TBitmapRelease(TJPEGImage& jpeg) : Jpeg(jpeg) {}
+  TBitmapRelease(const TBitmapRelease&) = delete;
+  TBitmapRelease& operator=(const TBitmapRelease&) = delete;
+  ~TBitmapRelease() { Jpeg.ReleaseBitmap(); }
+  TJPEGImage& Jpeg;
+};
+
+}  // namespace
 
 void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg,
                TMemoryStream& encoded) {
@@ -47,7 +75,8 @@ void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded) {
 void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJPEGImage& jpeg,
                 TMemoryStream& encoded) {
   if (quality < 1 || quality > 100) throw TError("JPEG quality must lie between 1 and 100");
-  WriteJpeg(std::make_shared<const TBitmap>(CropSource(source, trim)), quality, jpeg, encoded);
+  const TBitmapRelease release{jpeg};
+  WriteJpeg(CropForTheCall(source, trim), quality, jpeg, encoded);
 }
 
 void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded) {
@@ -81,27 +110,115 @@ int64_t SizeLimitOfTarget(int item) {
   return kSizeTargets[static_cast<std::size_t>(item)].Limit;
 }
 
-int SearchQuality(int64_t limit, const std::function<int64_t(int quality)>& encode) {
+int SearchQualityAhead(int64_t limit,
+                       const std::function<int64_t(int quality, std::span<const int> ahead)>& encode) {
   // A plain downward scan in two strides, not a bisection: quality 100 is
-  // never tried, and the first fit from the top of a stretch wins.
-  const auto scan = [&](int quality, int step) {
+  // never tried, and the first fit from the top of a stretch wins. The
+  // second stride stops at the first's fit at the latest.
+  const auto scan = [&](int quality, int step, int last) {
     for (;;) {
       quality = std::max(quality - step, 1);
-      if (encode(quality) < limit || quality == 1) return quality;
+      std::vector<int> ahead;
+      for (int q = quality; q > last;) ahead.push_back(q = std::max(q - step, 1));
+      if (encode(quality, ahead) < limit || quality == 1) return quality;
     }
   };
-  return scan(scan(100, 10) + 10, 1);
+  const int fit = scan(100, 10, 1);
+  return scan(fit + 10, 1, fit);
 }
 
+int SearchQuality(int64_t limit, const std::function<int64_t(int quality)>& encode) {
+  return SearchQualityAhead(limit, [&encode](int quality, std::span<const int>) { return encode(quality); });
+}
+
+namespace {
+
+// One quality's encode in objects of its own, so that several can run at once.
+struct TTrial {
+  explicit TTrial(const TJPEGImage& settings) : Jpeg(settings) {}
+  TJPEGImage Jpeg;
+  TMemoryStream Bytes;
+  std::future<void> Running;   // valid while on a worker and not yet collected
+  std::exception_ptr Failure;  // of an encode ahead on this thread, kept until it is asked for
+};
+
+// The trials by quality; waits on the way out for any still running, so no
+// encode outlives the crop it reads.
+struct TTrials {
+  TTrials() = default;
+  TTrials(const TTrials&) = delete;
+  TTrials& operator=(const TTrials&) = delete;
+  ~TTrials() {
+    for (const auto& trial : ByQuality)
+      if (trial && trial->Running.valid()) trial->Running.wait();
+  }
+  std::unique_ptr<TTrial>& operator[](int quality) { return ByQuality[static_cast<std::size_t>(quality)]; }
+  // Trials on workers that have not finished.
+  int Busy() const {
+    return static_cast<int>(std::ranges::count_if(ByQuality, [](const auto& trial) {
+      return trial && trial->Running.valid() &&
+             trial->Running.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }));
+  }
+  std::array<std::unique_ptr<TTrial>, 101> ByQuality;
+};
+
+}  // namespace
+
 int EncodeAutomatic(const TBitmap& source, const TTrimMargins& trim, int64_t limit, TJPEGImage& jpeg,
-                    TMemoryStream& encoded) {
-  // One crop for the whole search, shared with the JPEG object rather than copied.
-  const auto crop = std::make_shared<const TBitmap>(CropSource(source, trim));
-  return SearchQuality(limit, [&](int quality) {
-    encoded.Clear();
-    WriteJpeg(crop, quality, jpeg, encoded);
-    return encoded.Size();
+                    TMemoryStream& encoded, TWorkerPool& workers) {
+  // One crop for the whole search, shared with the JPEG objects rather than copied.
+  const auto crop = CropForTheCall(source, trim);
+  const TBitmapRelease release{jpeg};
+  if (workers.Workers() == 0) {
+    return SearchQuality(limit, [&](int quality) {
+      encoded.Clear();
+      WriteJpeg(crop, quality, jpeg, encoded);
+      return encoded.Size();
+    });
+  }
+  encoded.Clear();
+  TTrials trials;
+  const auto startOnWorker = [&](int quality) {
+    TTrial& trial = *(trials[quality] = std::make_unique<TTrial>(jpeg));
+    trial.Running =
+        workers.Run([&crop, &trial, quality] { WriteJpeg(crop, quality, trial.Jpeg, trial.Bytes); });
+  };
+  const int found = SearchQualityAhead(limit, [&](int quality, std::span<const int> ahead) {
+    // This thread encodes the quality asked for, or, when a worker has it
+    // already, the first one ahead that nobody has; idle workers take the
+    // next ones ahead.
+    std::vector<int> open;
+    if (!trials[quality]) open.push_back(quality);
+    for (const int q : ahead)
+      if (!trials[q] && q != quality) open.push_back(q);
+    const bool mine = trials[quality] == nullptr || trials[quality]->Running.valid();
+    std::optional<int> here;
+    if (mine && !open.empty()) {
+      here = open.front();
+      trials[*here] = std::make_unique<TTrial>(jpeg);
+      open.erase(open.begin());
+    }
+    for (auto next = open.begin(); next != open.end() && trials.Busy() < workers.Workers(); ++next)
+      startOnWorker(*next);
+    if (here) {
+      TTrial& trial = *trials[*here];
+      try {
+        WriteJpeg(crop, *here, trial.Jpeg, trial.Bytes);
+      } catch (...) {
+        trial.Failure = std::current_exception();
+      }
+    }
+    // A failure counts only once the search asks for its quality.
+    TTrial& asked = *trials[quality];
+    if (asked.Running.valid()) asked.Running.get();
+    if (asked.Failure) std::rethrow_exception(asked.Failure);
+    return asked.Bytes.Size();
   });
+  const TTrial& trial = *trials[found];
+  jpeg = trial.Jpeg;
+  encoded.Write(trial.Bytes.Bytes());
+  return found;
 }
 
 }  // namespace pixolet

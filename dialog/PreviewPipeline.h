@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
 #include "codecs/PNGImage.h"
 #include "core/Bitmap.h"
 #include "core/Stream.h"
+#include "core/WorkerPool.h"
 
 // The encodes behind the dialog's tabs, without widgets: each writes the
 // complete file at encoded's position. On failure they throw what the crop,
@@ -37,7 +39,9 @@ void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& 
 void WritePng(TBitmap picture, TPNGObject& png, TMemoryStream& encoded);
 void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded);
 
-// The JPEG tab: crops and encodes at quality (1 to 100).
+// The JPEG tab: crops and encodes at quality (1 to 100). Here and in
+// EncodeAutomatic, jpeg is left holding the encoded data but no picture:
+// without margins the encode reads the source itself.
 void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJPEGImage& jpeg,
                 TMemoryStream& encoded);
 
@@ -83,10 +87,20 @@ int64_t SizeLimitOfTarget(int item);
 // from nine above that quality until one is below limit or 1 is reached.
 // Returns the quality of the last encode. At most 20 encodes.
 int SearchQuality(int64_t limit, const std::function<int64_t(int quality)>& encode);
+// The same search, telling encode beside each quality the ones it asks for
+// next, in order, while each in turn is not below limit, so that they can
+// be started early.
+int SearchQualityAhead(int64_t limit,
+                       const std::function<int64_t(int quality, std::span<const int> ahead)>& encode);
 
 // The Automatic tab: SearchQuality over JPEG encodes of one crop. encoded
-// holds the last encode from offset 0; returns its quality.
+// holds the last encode from offset 0; returns its quality. With workers,
+// each encode runs beside the one the search asks for next if it does not
+// fit; the same encodes decide, so the quality and the bytes are those of
+// the search on one core, and an encode not needed is thrown away (none is
+// left running on return). A quality asked for twice is encoded once.
+// jpeg then holds the encode found.
 int EncodeAutomatic(const TBitmap& source, const TTrimMargins& trim, int64_t limit, TJPEGImage& jpeg,
-                    TMemoryStream& encoded);
+                    TMemoryStream& encoded, TWorkerPool& workers = TWorkerPool::Shared());
 
 }  // namespace pixolet

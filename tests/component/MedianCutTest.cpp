@@ -346,6 +346,25 @@ TEST(QuantizeBitmapTest, RejectsWhatItCannotReduce) {
   }
 }
 
+// Lanes dither rows side by side in chunks of 64 pixels: widths around a
+// chunk, rows fewer than the lanes, single pixels and single columns.
+TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOneLaneBytes) {
+  const std::pair<int, int> sizes[] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},   {63, 5},
+                                       {64, 4}, {65, 7}, {66, 3}, {130, 6}, {300, 2}};
+  TWorkerPool one(0);
+  for (const auto& [width, height] : sizes) {
+    const TBitmap picture = test::MakeBitmap24(width, height, test::Noise);
+    const TBitmap expected = QuantizeBitmap(picture, 8, one);
+    for (const int workers : {1, 2, 3}) {
+      TWorkerPool pool(workers);
+      const TBitmap out = QuantizeBitmap(picture, 8, pool);
+      EXPECT_TRUE(std::ranges::equal(out.Bits(), expected.Bits()))
+          << width << "x" << height << ", " << workers;
+      EXPECT_EQ(out.Palette(), expected.Palette()) << width << "x" << height << ", " << workers;
+    }
+  }
+}
+
 class QuantizeCorpusTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(QuantizeCorpusTest, RealPicturesReduceToAValidDeterministicPalettePicture) {
@@ -360,8 +379,13 @@ TEST_P(QuantizeCorpusTest, RealPicturesReduceToAValidDeterministicPalettePicture
   EXPECT_GE(count, 1);
   EXPECT_LE(count, 256);
   for (const uint8_t index : Indexes(out)) ASSERT_LT(index, count);
-  EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8).Bits(), out.Bits()));
-  EXPECT_EQ(QuantizeBitmap(picture, 8).Palette(), out.Palette());
+  // The same bytes from one lane (the one-core path) as from several.
+  for (const int workers : {0, 1, 3}) {
+    TWorkerPool pool(workers);
+    const TBitmap again = QuantizeBitmap(picture, 8, pool);
+    EXPECT_TRUE(std::ranges::equal(again.Bits(), out.Bits())) << workers << " workers";
+    EXPECT_EQ(again.Palette(), out.Palette()) << workers << " workers";
+  }
   // The indexes are made row by row as the dithering goes; they must be those
   // of the whole dithered picture.
   const auto cut = BuiltCut(picture, 8);
@@ -375,7 +399,8 @@ TEST_P(QuantizeCorpusTest, RealPicturesReduceToAValidDeterministicPalettePicture
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, QuantizeCorpusTest,
-                         ::testing::Values("pub-ui-400x300", "pub-thin-4000x3", "pub-photo-1920x1200"),
+                         ::testing::Values("pub-ui-400x300", "pub-thin-4000x3", "pub-photo-1920x1200",
+                                           "pub-desktop-3840x2160"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase_if(name,

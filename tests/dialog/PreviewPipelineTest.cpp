@@ -1,6 +1,6 @@
 // The dialog's edges: clipboard pictures into bitmaps, bitmaps into pictures
-// for the screen; the crop that every encode starts from, each tab's encode
-// and the Automatic tab's search.
+// for the screen; the crop that every encode starts from and each tab's
+// encode. The Automatic tab's search is checked with the core.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -233,99 +233,6 @@ TEST(EncodePngTest, AlwaysDeflatesAtLevelNine) {
   ASSERT_GE(idat.size(), 2u);
   EXPECT_EQ(idat[0], 0x78);
   EXPECT_EQ(idat[1], 0xDA);
-}
-
-TEST(SizeLimitOfTargetTest, EachItemAndNone) {
-  const std::pair<int, int64_t> cases[] = {{0, 2097152}, {1, 1572864}, {2, 1048576},  {3, 524288},
-                                           {4, 262144},  {5, 131072},  {-1, 1048576}, {6, 1048576}};
-  for (const auto& [item, limit] : cases) EXPECT_EQ(SizeLimitOfTarget(item), limit) << item;
-}
-
-struct SearchCase {
-  const char* name;
-  int64_t limit;
-  std::function<int64_t(int)> size;
-  std::vector<int> tried;
-};
-
-std::vector<int> Range(int from, int to) {  // from down to to
-  std::vector<int> r;
-  for (int q = from; q >= to; --q) r.push_back(q);
-  return r;
-}
-
-std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-const std::vector<int> kCoarse{90, 80, 70, 60, 50, 40, 30, 20, 10, 1};
-const auto kThousandPerStep = [](int quality) { return int64_t{1000} * quality; };
-
-// 90 and 95 fit; 91 gives the smallest file.
-int64_t SmallestAt91(int quality) {
-  if (quality == 91) return 10;
-  return quality == 90 || quality == 95 ? 50 : 500;
-}
-
-const SearchCase kSearches[] = {
-    {"FitsAt90", 95000, kThousandPerStep, {90, 99, 98, 97, 96, 95, 94}},  // 95,000 equals the limit: no fit
-    {"FitsAt70", 75500, kThousandPerStep, {90, 80, 70, 79, 78, 77, 76, 75}},
-    {"EverythingFits", 1 << 30, kThousandPerStep, {90, 99}},
-    {"NothingFits", 1, kThousandPerStep, Join(kCoarse, Range(10, 1))},
-    {"OnlyOneFits", 2, [](int q) { return q == 1 ? 1 : 5; }, Join(kCoarse, Range(10, 1))},
-    // Not the smallest file: the first fit from the top of the stretch.
-    {"FirstFitWins", 100, SmallestAt91, {90, 99, 98, 97, 96, 95}},
-};
-
-void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
-
-class SearchQualityTest : public ::testing::TestWithParam<SearchCase> {};
-
-TEST_P(SearchQualityTest, TriesQualitiesInOrder) {
-  const SearchCase& c = GetParam();
-  std::vector<int> tried;
-  const int quality = SearchQuality(c.limit, [&](int q) {
-    tried.push_back(q);
-    return c.size(q);
-  });
-  EXPECT_EQ(tried, c.tried);
-  EXPECT_EQ(quality, c.tried.back());
-  EXPECT_LE(tried.size(), 20u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SearchQualityTest, ::testing::ValuesIn(kSearches),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(EncodeAutomaticTest, KeepsTheLastEncodeOfTheSearch) {
-  const TBitmap source = test::MakeBitmap24(160, 120, test::Noise);
-  const TTrimMargins trim{4, 0, 0, 10};
-  std::vector<std::vector<uint8_t>> byQuality(101);
-  for (int q = 1; q <= 100; ++q) {
-    TJPEGImage jpeg;
-    TMemoryStream s;
-    EncodeJpeg(source, trim, q, jpeg, s);
-    byQuality[q].assign(s.Bytes().begin(), s.Bytes().end());
-  }
-  const auto size = [&](int q) { return static_cast<int64_t>(byQuality[q].size()); };
-  TJPEGImage jpeg;
-  TMemoryStream encoded;
-  for (const int64_t limit :
-       {size(99) + 1, size(95), size(73) + 1, size(40), size(10), size(1) + 1, size(1), int64_t{1}}) {
-    SCOPED_TRACE(limit);
-    const int quality = EncodeAutomatic(source, trim, limit, jpeg, encoded);
-    ASSERT_GE(quality, 1);
-    ASSERT_LE(quality, 99);
-    // The stream holds the encode at the quality found, from offset 0, and
-    // the next quality up was tried and did not fit.
-    EXPECT_TRUE(std::ranges::equal(encoded.Bytes(), byQuality[quality]));
-    EXPECT_TRUE(encoded.Size() < limit || quality == 1);
-    if (quality < 99) {
-      EXPECT_GE(size(quality + 1), limit);
-    }
-  }
-  EXPECT_EQ(test::DecodeWithLibjpeg(encoded.Bytes()).width, 150);
-  EXPECT_EQ(test::DecodeWithLibjpeg(encoded.Bytes()).height, 116);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "core/WorkerPool.h"
+
+#include <algorithm>
+
+namespace pixolet {
+
+TWorkerPool::TWorkerPool(int workers) {
+  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+TWorkerPool::~TWorkerPool() {
+  {
+    const std::scoped_lock lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  threads_.clear();  // joins
+}
+
+void TWorkerPool::Queue(std::function<void()> job) {
+  if (threads_.empty()) {
+    job();
+    return;
+  }
+  {
+    const std::scoped_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void TWorkerPool::Work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+TWorkerPool& TWorkerPool::Shared() {
+  static TWorkerPool pool(std::max(static_cast<int>(std::thread::hardware_concurrency()), 1) - 1);
+  return pool;
+}
+
+}  // namespace pixolet

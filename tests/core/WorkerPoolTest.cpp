@@ -1,0 +1,59 @@
+#include "core/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace pixolet {
+namespace {
+
+TEST(WorkerPoolTest, WorkersRunTasksOnOtherThreadsAndNoneRunsThemAtOnce) {
+  for (const int workers : {0, 1, 3}) {
+    TWorkerPool pool(workers);
+    EXPECT_EQ(pool.Lanes(), workers + 1);
+    std::vector<std::future<std::thread::id>> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(pool.Run([] { return std::this_thread::get_id(); }));
+    for (auto& id : ids) {
+      if (workers == 0)
+        EXPECT_EQ(id.get(), std::this_thread::get_id());
+      else
+        EXPECT_NE(id.get(), std::this_thread::get_id());
+    }
+  }
+}
+
+TEST(WorkerPoolTest, FailuresReachTheCallerAndAGroupWaitsWhateverTheWayOut) {
+  TWorkerPool pool(1);
+  EXPECT_THROW(pool.Run([]() -> int { throw std::runtime_error("x"); }).get(), std::runtime_error);
+
+  std::atomic<int> finished = 0;
+  try {
+    TTaskGroup group;
+    for (int i = 0; i < 4; ++i)
+      group.Run(pool, [&finished] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++finished;
+      });
+    throw std::runtime_error("the caller's share failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(finished, 4);  // none was left running on the way out
+
+  TTaskGroup group;
+  group.Run(pool, [] { throw std::logic_error("a worker's share failed"); });
+  EXPECT_THROW(group.Wait(), std::logic_error);
+}
+
+TEST(WorkerPoolTest, SharedPoolHasAWorkerForEveryCoreButOne) {
+  const int cores = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+  EXPECT_EQ(TWorkerPool::Shared().Lanes(), cores);
+}
+
+}  // namespace
+}  // namespace pixolet
