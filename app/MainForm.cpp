@@ -55,16 +55,16 @@ void TForm3::RunCapture() {
     TCaptureSettings captureSettings = settings_.LoadCaptureSettings();
     splash_.ShowSplash(clipboard_);  // at every start, picture or not; takes the clipboard
     if (dialog_ != nullptr && clipboard_.HasPicture()) {
-      const QImage picture = clipboard_.Picture();
+      TBitmap picture = clipboard_.TakePicture();
       if (const std::optional<QSize> size = clipboard_.OversizedPicture()) {
         errorBox_.Show(nullptr, QStringLiteral("The picture on the clipboard is too large: %1 x %2 pixels.")
                                     .arg(size->width())
                                     .arg(size->height()));
-      } else if (picture.isNull()) {
+      } else if (picture.Empty()) {
         errorBox_.Show(nullptr, QStringLiteral("The picture on the clipboard could not be read."));
       } else {
         try {
-          RunDialog(captureSettings, picture);
+          RunDialog(captureSettings, std::move(picture));
         } catch (...) {
           // From loading the dialog to storing the settings, a failure ends the run quietly.
         }
@@ -74,7 +74,7 @@ void TForm3::RunCapture() {
   close();
 }
 
-void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture) {
+void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
   TForm4& dialog = *dialog_;
   dialog.Updating = true;
   dialog.SelectTab(TForm4::kJpegTab);
@@ -87,7 +87,7 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, const QImage& picture)
   dialog.ComboBox1->setCurrentIndex(captureSettings.AutoCompressType);
   dialog.TrackBar1->setValue(captureSettings.JpegCompressLevel);
   dialog.ComboBox2->setCurrentIndex(ColorDepthItem(captureSettings.ColorBits));
-  dialog.SourceBitmap = ToBitmap(picture);
+  dialog.SourceBitmap = std::move(picture);
   dialog.Updating = false;
 
   if (dialog.exec() == QDialog::Accepted) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 #include <optional>
 
@@ -43,7 +42,7 @@ class TForm3 final : public QWidget {
 
  private:
   void FormShow();
-  void RunDialog(TCaptureSettings& settings, const QImage& picture);
+  void RunDialog(TCaptureSettings& settings, TBitmap picture);
   bool WriteEncodedFile(const QString& fileName);
 
   TSettingsStore& settings_;

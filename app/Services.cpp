@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
+#include <utility>
 
 #include "app/Unit2.h"
 #include "dialog/BitmapAdapter.h"
@@ -32,12 +33,34 @@ QStringList PictureTypes() {
   return types;
 }
 
-// As Qt reads a clipboard picture, but with its size looked at before a
-// pixel is decoded, so that a picture too large for us is named, not tried.
-TTakenPicture ReadPicture(const QMimeData& data) {
+struct TOfferedBytes {
+  QString Type;
+  QByteArray Bytes;
+};
+
+// The bytes of the first picture type offered that has any.
+TOfferedBytes FirstOffered(const QMimeData& data) {
   for (const QString& type : PictureTypes()) {
     if (!data.hasFormat(type)) continue;
     QByteArray bytes = data.data(type);
+    if (!bytes.isEmpty()) return {type, std::move(bytes)};
+  }
+  return {};
+}
+
+// As Qt reads a clipboard picture, but with its size looked at before a
+// pixel is decoded, so that a picture too large for us is named, not tried.
+// first holds the first type's bytes, already fetched.
+TTakenPicture ReadPicture(const QMimeData& data, TOfferedBytes first) {
+  bool past = first.Type.isEmpty();
+  for (const QString& type : PictureTypes()) {
+    if (!past) {
+      past = type == first.Type;
+      if (!past) continue;
+    } else if (!data.hasFormat(type)) {
+      continue;
+    }
+    QByteArray bytes = type == first.Type ? std::exchange(first.Bytes, {}) : data.data(type);
     if (bytes.isEmpty()) continue;
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);  // by content, as Qt does: owners mislabel
@@ -56,9 +79,22 @@ void TQtClipboard::Take() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
   if (data == nullptr || data->formats().isEmpty()) return;
   hasPicture_ = data->hasImage();
-  TTakenPicture taken = hasPicture_ ? ReadPicture(*data) : TTakenPicture{};
-  picture_ = std::move(taken.Picture);
+  TOfferedBytes offered = hasPicture_ ? FirstOffered(*data) : TOfferedBytes{};
+  if (hasPicture_ && !offered.Bytes.isEmpty() && offered.Type == takenType_ && offered.Bytes == takenBytes_)
+    return;
+  takenType_ = offered.Type;
+  takenBytes_ = offered.Bytes;
+  TTakenPicture taken = hasPicture_ ? ReadPicture(*data, std::move(offered)) : TTakenPicture{};
   oversized_ = taken.Oversized;
+  picture_ = TBitmap();  // before the new one is made: one picture's pixels at a time
+  // The bitmap now, while the splash is up; Qt's picture goes with it.
+  if (!taken.Picture.isNull()) picture_ = ToBitmap(std::exchange(taken.Picture, QImage()));
+}
+
+TBitmap TQtClipboard::TakePicture() {
+  takenBytes_.clear();
+  takenType_.clear();
+  return std::exchange(picture_, TBitmap());
 }
 
 std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type) {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QImage>
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QUrl>
 #include <optional>
 
+#include "core/Bitmap.h"
 #include "dialog/DialogServices.h"
 
 class QWidget;
@@ -23,10 +24,14 @@ class TClipboardService {
   virtual void Take() = 0;
   // Whether what was taken is a picture in any format Qt reads.
   virtual bool HasPicture() const = 0;
-  // The picture taken; a null image when it was offered but could not be had.
-  virtual QImage Picture() const = 0;
+  // The picture taken, already the 24-bit bitmap that the dialog works on
+  // (made when it was taken, so while the splash is up); empty when it was
+  // offered but could not be had.
+  virtual const TBitmap& Picture() const = 0;
+  // Hands the picture over; the service keeps nothing of it.
+  virtual TBitmap TakePicture() = 0;
   // The size of a picture taken that is larger than the program takes on
-  // (Picture() is null then); none for any other.
+  // (Picture() is empty then); none for any other.
   virtual std::optional<QSize> OversizedPicture() const = 0;
 };
 
@@ -59,13 +64,18 @@ class TQtClipboard final : public TClipboardService {
  public:
   void Take() override;
   bool HasPicture() const override { return hasPicture_; }
-  QImage Picture() const override { return picture_; }
+  const TBitmap& Picture() const override { return picture_; }
+  TBitmap TakePicture() override;
   std::optional<QSize> OversizedPicture() const override { return oversized_; }
 
  private:
   bool hasPicture_ = false;
-  QImage picture_;
+  TBitmap picture_;
   std::optional<QSize> oversized_;
+  // The bytes the picture was read from, so that a look that finds the very
+  // same bytes again (the one as the splash closes, say) reads nothing.
+  QString takenType_;
+  QByteArray takenBytes_;
 };
 
 class TQtSaveDialog final : public TSaveDialogService {

@@ -256,10 +256,9 @@ const TBitmap& TJPEGImage::Bitmap() {
   return *bitmap_;
 }
 
-void TJPEGImage::DecodeTo32(uint8_t* top, std::ptrdiff_t stride) const {
+void TJPEGImage::DecodeTo24(uint8_t* top, std::ptrdiff_t stride) const {
   if (!data_->Data || data_->Data->Size() == 0) Fail(JERR_INPUT_EMPTY);
-  // libjpeg-turbo sets the fourth byte to 255.
-  Decode(*data_->Data, JCS_EXT_BGRX, [&](int y) { return top + y * stride; });
+  Decode(*data_->Data, JCS_EXT_BGR, [&](int y) { return top + y * stride; });
 }
 
 }  // namespace pixolet

@@ -81,11 +81,11 @@ class TJPEGImage {
   // What drawing shows: the held bitmap, decoded from the encoded data on the
   // first need after the content changed (24-bit). Empty without either.
   const TBitmap& Bitmap();
-  // Decodes the encoded data as Bitmap() does, but into 32-bit rows (blue,
-  // green, red, 255), top row first, stride bytes apart, as screens hold
-  // them, with no 24-bit copy on the way. The rows must hold the encoded
-  // picture (Data()'s Width x Height). Throws EJPEG, also without encoded data.
-  void DecodeTo32(uint8_t* top, std::ptrdiff_t stride) const;
+  // Decodes the encoded data as Bitmap() does, but into rows the caller
+  // holds (blue, green, red), top row first, stride bytes apart, with no
+  // bitmap on the way. The rows must hold the encoded picture (Data()'s
+  // Width x Height). Throws EJPEG, also without encoded data.
+  void DecodeTo24(uint8_t* top, std::ptrdiff_t stride) const;
 
   const std::shared_ptr<const TJPEGData>& Data() const { return data_; }
 

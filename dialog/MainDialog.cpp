@@ -409,30 +409,37 @@ void TForm4::RefreshJpeg() {
   EncodeJpeg(SourceBitmap, Margins(), TrackBar1->value(), JpegImage, EncodedStream);
   ShowSize();
   ReloadFromStream(JpegImage, EncodedStream);
-  ShowPicture(ToQImage(JpegImage));
+  ShowPicture(JpegImage);
 }
 
 bool TForm4::EightBitChosen() const { return ColorDepthBits(ComboBox2->currentIndex()) == 8; }
 
 void TForm4::RefreshPng() {
   EncodedStream.Clear();
+  // The writer's copies of the picture are the largest of any tab: the old
+  // preview goes first rather than share the peak with them.
+  Image1->TakePicture();
   EncodePng(SourceBitmap, Margins(), EightBitChosen(), PngImage, EncodedStream);
   ShowSize();
-  ShowPicture(ToQImage(PngImage.Header().PixelStore));
+  ShowPicture(PngImage.Header().PixelStore);
 }
 
 void TForm4::RefreshBmp() {
   EncodedStream.Clear();
-  const TBitmap written = EncodeBmp(SourceBitmap, Margins(), EightBitChosen(), EncodedStream);
+  // The preview's copy is made on a worker while the file is written.
+  QImage shown = Image1->TakePicture();
+  EncodeBmp(SourceBitmap, Margins(), EightBitChosen(), workingCopy_, EncodedStream,
+            [&shown](const TBitmap& written) { ToQImage(written, shown); });
   ShowSize();
-  ShowPicture(ToQImage(written));
+  Image1->SetPicture(std::move(shown));
+  RememberPreviewPlace();
 }
 
 void TForm4::RefreshGif() {
   EncodedStream.Clear();
   EncodeGif(SourceBitmap, Margins(), GifImage, EncodedStream);
   ShowSize();
-  ShowPicture(ToQImage(GifImage.Bitmap()));
+  ShowPicture(GifImage.Bitmap());
 }
 
 void TForm4::RefreshAutomatic() {
@@ -453,16 +460,20 @@ void TForm4::RefreshAutomatic() {
                                 JpegImage, EncodedStream);
   ShowSize();
   ReloadFromStream(JpegImage, EncodedStream);
-  ShowPicture(ToQImage(JpegImage));
+  ShowPicture(JpegImage);
 }
 
 void TForm4::RefreshTrim() {
   // The crop itself, unencoded: the stream and the size keep the last encode.
-  ShowPicture(ToQImage(CropSource(SourceBitmap, Margins())));
+  ShowPicture(CropSource(SourceBitmap, Margins(), workingCopy_));
 }
 
-void TForm4::ShowPicture(QImage picture) {
-  Image1->SetPicture(std::move(picture));
+template <class Picture>
+void TForm4::ShowPicture(const Picture& picture) {
+  // Into the preview's own pixels, which a refresh of the same size reuses.
+  QImage shown = Image1->TakePicture();
+  ToQImage(picture, shown);
+  Image1->SetPicture(std::move(shown));
   RememberPreviewPlace();
 }
 

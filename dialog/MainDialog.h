@@ -166,7 +166,9 @@ class TForm4 final : public QDialog {
   void RefreshAutomatic();
   void RefreshTrim();
   bool EightBitChosen() const;
-  void ShowPicture(QImage picture);
+  // The picture (a bitmap or the JPEG image's encoded data) in the preview.
+  template <class Picture>
+  void ShowPicture(const Picture& picture);
   void LayoutTabStrip();
   void RememberPreviewPlace();
   void CentrePreview();
@@ -193,6 +195,9 @@ class TForm4 final : public QDialog {
   // RefreshPreview, unless it failed last time on the same inputs.
   void RefreshPreviewOnce();
   std::optional<TRefreshInputs> failedInputs_;
+  // The crop or the reduced picture of the BMP and Trim tabs, kept so that
+  // the next refresh of the same size writes into the same pixels.
+  TBitmap workingCopy_;
 
   TGeometryStore& geometryStore_;
   TErrorBox& errorBox_;

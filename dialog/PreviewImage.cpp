@@ -1,6 +1,7 @@
 #include "dialog/PreviewImage.h"
 
 #include <QPainter>
+#include <utility>
 
 namespace pixolet {
 
@@ -14,6 +15,11 @@ void TPreviewImage::SetPicture(QImage picture) {
   picture_.setDevicePixelRatio(devicePixelRatioF());
   resize(picture_.deviceIndependentSize().toSize());
   update();
+}
+
+QImage TPreviewImage::TakePicture() {
+  update();
+  return std::exchange(picture_, QImage());
 }
 
 void TPreviewImage::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, picture_); }

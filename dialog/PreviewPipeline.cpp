@@ -16,16 +16,41 @@
 
 namespace pixolet {
 
-TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim) {
+namespace {
+
+// The part of the source that the margins leave. Throws TError when they
+// leave nothing or reach outside it.
+TRect CropRect(const TBitmap& source, const TTrimMargins& trim) {
   // In 64 bits: margins given on a command line may be as large as an int.
   const int64_t width = int64_t{source.Width()} - trim.Left - trim.Right;
   const int64_t height = int64_t{source.Height()} - trim.Top - trim.Bottom;
   if (trim.Top < 0 || trim.Bottom < 0 || trim.Left < 0 || trim.Right < 0 || width <= 0 || height <= 0)
     throw TError("The margins leave no picture");
   const int w = static_cast<int>(width), h = static_cast<int>(height);  // no more than the source's
-  TBitmap crop(w, h, TPixelFormat::pf24bit);
-  crop.CopyRect({0, 0, w, h}, source, {trim.Left, trim.Top, trim.Left + w, trim.Top + h});
+  return {trim.Left, trim.Top, trim.Left + w, trim.Top + h};
+}
+
+bool IsWholeSource(const TBitmap& source, const TTrimMargins& trim) {
+  return trim == TTrimMargins{} && !source.Empty() && source.PixelFormat() == TPixelFormat::pf24bit;
+}
+
+}  // namespace
+
+TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim) {
+  const TRect from = CropRect(source, trim);
+  TBitmap crop(from.Width(), from.Height(), TPixelFormat::pf24bit);
+  crop.CopyRect({0, 0, from.Width(), from.Height()}, source, from);
   return crop;
+}
+
+const TBitmap& CropSource(const TBitmap& source, const TTrimMargins& trim, TBitmap& buffer) {
+  const TRect from = CropRect(source, trim);
+  if (IsWholeSource(source, trim)) return source;
+  if (buffer.Width() != from.Width() || buffer.Height() != from.Height() ||
+      buffer.PixelFormat() != TPixelFormat::pf24bit)
+    buffer = TBitmap(from.Width(), from.Height(), TPixelFormat::pf24bit);
+  buffer.CopyRect({0, 0, from.Width(), from.Height()}, source, from);
+  return buffer;
 }
 
 namespace {
@@ -33,8 +58,7 @@ namespace {
 // The crop for the length of one call: the source itself when nothing is
 // cut off (held, not owned), else a new crop.
 std::shared_ptr<const TBitmap> CropForTheCall(const TBitmap& source, const TTrimMargins& trim) {
-  if (trim == TTrimMargins{} && !source.Empty() && source.PixelFormat() == TPixelFormat::pf24bit)
-    return {std::shared_ptr<const TBitmap>(), &source};
+  if (IsWholeSource(source, trim)) return {std::shared_ptr<const TBitmap>(), &source};
   return std::make_shared<const TBitmap>(CropSource(source, trim));
 }
 
@@ -84,10 +108,25 @@ void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded) {
   jpeg.LoadFromStream(encoded);
 }
 
+const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer) {
+  const TBitmap& crop = CropSource(source, trim, buffer);  // 24-bit whatever the source holds
+  if (!reduce) return crop;
+  buffer = QuantizeBitmap(crop, 8);  // assigned once the reducer is done with the crop
+  return buffer;
+}
+
+namespace {
+
+// What was worked on as a bitmap of its own.
+TBitmap Owned(const TBitmap& worked, TBitmap&& buffer) {
+  return &worked == &buffer ? std::move(buffer) : worked;
+}
+
+}  // namespace
+
 TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce) {
-  TBitmap copy = CropSource(source, trim);  // 24-bit whatever the source holds
-  if (reduce) copy = QuantizeBitmap(copy, 8);
-  return copy;
+  TBitmap buffer;
+  return Owned(WorkingCopy(source, trim, reduce, buffer), std::move(buffer));
 }
 
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
@@ -95,10 +134,20 @@ void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPN
   WritePng(WorkingCopy(source, trim, reduce), png, encoded);
 }
 
+const TBitmap& EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,
+                         TMemoryStream& encoded, const std::function<void(const TBitmap&)>& alongside,
+                         TWorkerPool& workers) {
+  const TBitmap& written = WorkingCopy(source, trim, reduce, buffer);
+  TTaskGroup group;
+  if (alongside) group.Run(workers, [&alongside, &written] { alongside(written); });
+  written.SaveToStream(encoded);
+  group.Wait();
+  return written;
+}
+
 TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& encoded) {
-  TBitmap copy = WorkingCopy(source, trim, reduce);
-  copy.SaveToStream(encoded);
-  return copy;
+  TBitmap buffer;
+  return Owned(EncodeBmp(source, trim, reduce, buffer, encoded), std::move(buffer));
 }
 
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded) {

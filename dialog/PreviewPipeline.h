@@ -30,6 +30,10 @@ struct TTrimMargins {
 // A new 24-bit bitmap of the source less its margins, pixel for pixel.
 // Throws TError when the margins leave no picture or reach outside it.
 TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim);
+// The same crop without a new bitmap where it can: the 24-bit source itself
+// when no margin is set, else written into buffer, whose pixels are reused
+// when it has the crop's size. Valid while both live and stay unchanged.
+const TBitmap& CropSource(const TBitmap& source, const TTrimMargins& trim, TBitmap& buffer);
 
 // Each writer's order of calls, on a picture already cropped (and, for GIF,
 // reduced): the whole file at encoded's position. The tabs' encodes below
@@ -52,6 +56,8 @@ void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded);
 // The picture the PNG, BMP and GIF tabs write: the crop in 24 bits, or
 // reduced to at most 256 colours when reduce is set.
 TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce);
+// The same, through the crop above: the source itself, or buffer.
+const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer);
 
 // The PNG tab, always at deflate level 9. png keeps the picture for the preview.
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
@@ -59,6 +65,13 @@ void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPN
 
 // The BMP tab. Returns the picture written, for the preview.
 TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TMemoryStream& encoded);
+// The same, the picture written being the source itself or buffer, as
+// WorkingCopy gives it. alongside(picture), when given, runs on a worker
+// while the file is written (the preview's copy, say), and has finished on
+// return.
+const TBitmap& EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,
+                         TMemoryStream& encoded, const std::function<void(const TBitmap&)>& alongside = {},
+                         TWorkerPool& workers = TWorkerPool::Shared());
 
 // The GIF tab, always reduced. gif keeps the picture for the preview.
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded);

@@ -41,19 +41,19 @@ TEST_F(ClipboardTest, TakesWhatIsOfferedAndKeepsItThroughALookThatGetsNoAnswer) 
   clipboard()->setImage(picture);
   taken_.Take();
   ASSERT_TRUE(taken_.HasPicture());
-  EXPECT_EQ(taken_.Picture().convertToFormat(QImage::Format_RGB32), picture);
+  EXPECT_EQ(ToQImage(taken_.Picture()).convertToFormat(QImage::Format_RGB32), picture);
 
   // Nothing offered at all is a clipboard the desktop hides from us.
   clipboard()->setMimeData(new QMimeData);  // the clipboard owns it
   taken_.Take();
   ASSERT_TRUE(taken_.HasPicture());
-  EXPECT_EQ(taken_.Picture().convertToFormat(QImage::Format_RGB32), picture);
+  EXPECT_EQ(ToQImage(taken_.Picture()).convertToFormat(QImage::Format_RGB32), picture);
 
   // Text is an answer: no picture.
   clipboard()->setText(QStringLiteral("no picture here"));
   taken_.Take();
   EXPECT_FALSE(taken_.HasPicture());
-  EXPECT_TRUE(taken_.Picture().isNull());
+  EXPECT_TRUE(taken_.Picture().Empty());
 }
 
 // 8192 x 4608: 151 MB as 32-bit pixels, beyond the 128 MB that Qt decodes by default.
@@ -68,9 +68,12 @@ TEST_F(ClipboardTest, TakesAPictureLargerThanQtsDefaultLimit) {
   taken_.Take();
   ASSERT_TRUE(taken_.HasPicture());
   EXPECT_FALSE(taken_.OversizedPicture());
-  const QImage picture = taken_.Picture();
-  ASSERT_EQ(picture.size(), QSize(8192, 4608));
-  EXPECT_EQ(picture.pixel(8191, 4607), qRgb(40, 90, 160));
+  const TBitmap picture = taken_.TakePicture();
+  ASSERT_EQ(picture.Width(), 8192);
+  ASSERT_EQ(picture.Height(), 4608);
+  const uint8_t* last = picture.ScanLine(4607) + 3 * 8191;
+  EXPECT_EQ(qRgb(last[2], last[1], last[0]), qRgb(40, 90, 160));
+  EXPECT_TRUE(taken_.Picture().Empty());  // handed over, not kept
 }
 
 // Named from its header alone: nothing of its 40 GB is decoded or allocated.
@@ -81,13 +84,13 @@ TEST_F(ClipboardTest, NamesAPictureTooLargeToTakeOn) {
       QByteArray(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size())));
   taken_.Take();
   EXPECT_TRUE(taken_.HasPicture());
-  EXPECT_TRUE(taken_.Picture().isNull());
+  EXPECT_TRUE(taken_.Picture().Empty());
   EXPECT_EQ(taken_.OversizedPicture(), QSize(100000, 100000));
 
   clipboard()->setImage(Solid(20, qRgb(1, 2, 3)));  // the next picture is taken as usual
   taken_.Take();
   EXPECT_FALSE(taken_.OversizedPicture());
-  EXPECT_EQ(taken_.Picture().width(), 20);
+  EXPECT_EQ(taken_.Picture().Width(), 20);
 }
 
 // A change during the splash is taken when it is announced; one that is
@@ -98,14 +101,14 @@ TEST_F(ClipboardTest, SplashTakesEveryChangeAndOnceMoreAsItCloses) {
   bool tookAnnounced = false;
   QTimer::singleShot(200, [&] { clipboard()->setImage(announced); });
   QTimer::singleShot(600, [&] {
-    tookAnnounced = taken_.HasPicture() && taken_.Picture().width() == announced.width();
+    tookAnnounced = taken_.HasPicture() && taken_.Picture().Width() == announced.width();
     clipboard()->blockSignals(true);
     clipboard()->setImage(unannounced);
   });
   TQtSplash().ShowSplash(taken_);
   EXPECT_TRUE(tookAnnounced);
   ASSERT_TRUE(taken_.HasPicture());
-  EXPECT_EQ(taken_.Picture().convertToFormat(QImage::Format_RGB32), unannounced);
+  EXPECT_EQ(ToQImage(taken_.Picture()).convertToFormat(QImage::Format_RGB32), unannounced);
 }
 
 }  // namespace

@@ -648,6 +648,29 @@ TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 }
 
+// A refresh of the same size allocates no new preview: it writes into the
+// pixels the last one showed, on the tabs whose refresh is a copy's worth of work.
+TEST_F(MainDialogTest, SteadyRefreshesWriteIntoTheSamePreviewPixels) {
+  ShowWith(Picture());
+  for (const TTrimMargins trim : {TTrimMargins{}, TTrimMargins{1, 2, 3, 4}}) {
+    dialog_.TrimTop = trim.Top;
+    dialog_.TrimBottom = trim.Bottom;
+    dialog_.TrimLeft = trim.Left;
+    dialog_.TrimRight = trim.Right;
+    for (const int tab : {TForm4::kJpegTab, TForm4::kBmpTab, TForm4::kTrimTab}) {
+      SCOPED_TRACE(testing::Message() << "tab " << tab << ", left margin " << trim.Left);
+      dialog_.SelectTab(tab);
+      test::Settle();
+      const uchar* pixels = dialog_.Image1->Picture().constBits();
+      dialog_.RefreshPreview();
+      EXPECT_EQ(dialog_.Image1->Picture().constBits(), pixels);
+      EXPECT_EQ(dialog_.Image1->Picture().size(),
+                QSize(120 - trim.Left - trim.Right, 90 - trim.Top - trim.Bottom));
+    }
+  }
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+}
+
 TEST_F(MainDialogTest, TrimTabKeepsTheLastEncodeUntilAnEncodingTab) {
   ShowWith(Picture());
   test::Settle();

@@ -59,6 +59,40 @@ TEST(BitmapAdapterTest, TransparencyIsFlattenedOntoWhite) {
   EXPECT_EQ(At(bitmap, 3, 0), (TPaletteColor{0, 0, 0}));
 }
 
+// A refresh of the same size writes into the preview's own pixels; pixels
+// someone else still holds, or another size or format, get new ones.
+TEST(BitmapAdapterTest, ThePictureIsWrittenIntoPixelsItCanReuse) {
+  const TBitmap first = test::MakeBitmap24(9, 6, test::Noise);
+  const TBitmap second = test::MakeBitmap24(9, 6, [](int x, int y) { return test::Noise(y, x + 1); });
+  const TBitmap indexed = test::MakeBitmap8(9, 6, test::Ramp(4), [](int x, int) { return uint8_t(x % 4); });
+  TJPEGImage jpeg;
+  TMemoryStream encoded;
+  EncodeJpeg(first, {}, 90, jpeg, encoded);
+  ReloadFromStream(jpeg, encoded);
+
+  QImage into;
+  ToQImage(first, into);
+  const uchar* pixels = into.constBits();
+  ToQImage(second, into);
+  EXPECT_EQ(into.constBits(), pixels);
+  EXPECT_EQ(test::ToRgb(ToBitmap(into)), test::ToRgb(second));
+  ToQImage(jpeg, into);  // the same size and format: decoded in place
+  EXPECT_EQ(into.constBits(), pixels);
+  EXPECT_TRUE(into == ToQImage(jpeg.Bitmap()));
+
+  const QImage held = into;
+  ToQImage(first, into);
+  EXPECT_NE(into.constBits(), held.constBits());
+  EXPECT_TRUE(held == ToQImage(jpeg.Bitmap()));  // untouched
+  EXPECT_EQ(test::ToRgb(ToBitmap(into)), test::ToRgb(first));
+
+  ToQImage(indexed, into);  // another format
+  EXPECT_EQ(into.format(), QImage::Format_Indexed8);
+  EXPECT_EQ(test::ToRgb(ToBitmap(into)), test::ToRgb(indexed));
+  ToQImage(TBitmap(), into);
+  EXPECT_TRUE(into.isNull());
+}
+
 TEST(BitmapAdapterTest, NullPictureIsAnError) { EXPECT_THROW(ToBitmap(QImage()), TError); }
 
 TEST(BitmapAdapterTest, BothDepthsComeBackAsTheirColours) {
@@ -113,26 +147,21 @@ TEST(EncodeJpegTest, EncodesTheCropAndReloadsWhatWasWritten) {
   EXPECT_EQ(decoded.width, 48);
   EXPECT_EQ(decoded.height, 40);
 
-  // Decoded straight into 32-bit rows with room to spare at each end, it is
-  // the very picture that the 24-bit decode gives.
+  // Decoded straight into rows with room to spare at each end, it is the
+  // very picture that the bitmap decode gives.
   ReloadFromStream(jpeg, encoded);
   const QImage direct = ToQImage(jpeg);
-  const int stride = 4 * 48 + 12;
+  const int stride = 3 * 48 + 12;
   std::vector<uint8_t> rows(static_cast<std::size_t>(stride) * 40, 0xAB);
-  jpeg.DecodeTo32(rows.data(), stride);
+  jpeg.DecodeTo24(rows.data(), stride);
   const TBitmap& drawn = jpeg.Bitmap();
   for (int y = 0; y < 40; ++y) {
     const uint8_t* row = &rows[static_cast<std::size_t>(y) * stride];
-    for (int x = 0; x < 48; ++x) {
-      const uint8_t* p = drawn.ScanLine(y) + 3 * x;
-      ASSERT_EQ(TPaletteColor(row[4 * x + 2], row[4 * x + 1], row[4 * x]), TPaletteColor(p[2], p[1], p[0]))
-          << x << "," << y;
-      ASSERT_EQ(row[4 * x + 3], 255);
-    }
-    ASSERT_EQ(row[4 * 48], 0xAB);  // nothing written past the row
+    ASSERT_TRUE(std::equal(row, row + 3 * 48, drawn.ScanLine(y))) << y;
+    ASSERT_EQ(row[3 * 48], 0xAB);  // nothing written past the row
   }
   EXPECT_TRUE(direct == ToQImage(drawn));
-  EXPECT_THROW(TJPEGImage().DecodeTo32(rows.data(), stride), EJPEG);
+  EXPECT_THROW(TJPEGImage().DecodeTo24(rows.data(), stride), EJPEG);
 
   // The preview shows the file, not the source: close to another decoder's
   // reading of the bytes, far from the crop that went in.

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/Services.h"
+#include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
 
 // Stand-ins for the desktop services, so the shell runs without a person.
@@ -53,11 +55,12 @@ class TFakeClipboard final : public TClipboardService {
   void Take() override {
     ++Taken;
     takenAnnounces_ = Announces;
-    takenImage_ = Image;
+    takenImage_ = Image.isNull() ? TBitmap() : pixolet::ToBitmap(Image);
     takenOversized_ = Oversized;
   }
   bool HasPicture() const override { return takenAnnounces_; }
-  QImage Picture() const override { return takenImage_; }
+  const TBitmap& Picture() const override { return takenImage_; }
+  TBitmap TakePicture() override { return std::exchange(takenImage_, TBitmap()); }
   std::optional<QSize> OversizedPicture() const override { return takenOversized_; }
   bool Announces = false;
   QImage Image;
@@ -66,7 +69,7 @@ class TFakeClipboard final : public TClipboardService {
 
  private:
   bool takenAnnounces_ = false;
-  QImage takenImage_;
+  TBitmap takenImage_;
   std::optional<QSize> takenOversized_;
 };
 

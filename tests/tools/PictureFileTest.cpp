@@ -83,8 +83,8 @@ TEST_P(PictureFileTest, ReadsThePixelsTheProgramTakesFromTheClipboard) {
   test::OfferPngOnClipboard(png);
   TQtClipboard clipboard;
   clipboard.Take();
-  ASSERT_FALSE(clipboard.Picture().isNull());
-  const TBitmap program = ToBitmap(clipboard.Picture());
+  ASSERT_FALSE(clipboard.Picture().Empty());
+  const TBitmap program = clipboard.TakePicture();
   QGuiApplication::clipboard()->clear();
 
   const TBitmap tool =
