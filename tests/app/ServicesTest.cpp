@@ -42,7 +42,6 @@ TEST_F(ClipboardTest, TakesWhatIsOfferedAndKeepsItThroughALookThatGetsNoAnswer) 
   taken_.Take();
   ASSERT_TRUE(taken_.HasPicture());
   EXPECT_EQ(ToQImage(taken_.Picture()).convertToFormat(QImage::Format_RGB32), picture);
-
   // Nothing offered at all is a clipboard the desktop hides from us.
   clipboard()->setMimeData(new QMimeData);  // the clipboard owns it
   taken_.Take();
@@ -54,6 +53,28 @@ TEST_F(ClipboardTest, TakesWhatIsOfferedAndKeepsItThroughALookThatGetsNoAnswer) 
   taken_.Take();
   EXPECT_FALSE(taken_.HasPicture());
   EXPECT_TRUE(taken_.Picture().Empty());
+}
+
+QByteArray Png(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  EXPECT_TRUE(QImageWriter(&buffer, "png").write(image));
+  return png;
+}
+
+// The look as the splash closes usually finds the bytes already taken.
+TEST_F(ClipboardTest, TheSameBytesAreNotReadTwice) {
+  test::OfferPngOnClipboard(Png(Solid(20, qRgb(10, 200, 30))));
+  taken_.Take();
+  const uint8_t* pixels = taken_.Picture().Bits().data();
+  ASSERT_NE(pixels, nullptr);
+  test::OfferPngOnClipboard(Png(Solid(20, qRgb(10, 200, 30))));
+  taken_.Take();
+  EXPECT_EQ(taken_.Picture().Bits().data(), pixels);
+
+  test::OfferPngOnClipboard(Png(Solid(20, qRgb(1, 2, 3))));
+  taken_.Take();
+  EXPECT_EQ(ToQImage(taken_.Picture()).pixel(0, 0), qRgb(1, 2, 3));
 }
 
 // 8192 x 4608: 151 MB as 32-bit pixels, beyond the 128 MB that Qt decodes by default.
