@@ -3,8 +3,9 @@
 // stop changing after real input. Polls every 2 ms; prints seconds.
 //
 //   desktop-probe launch DIALOG SPLASH -- PROGRAM ARGS...
-//       starts the program, prints "splash_shown S splash_gone S
-//       dialog_mapped S dialog_settled S" from the start, and leaves it running
+//       starts the program (its output to /dev/null), prints "splash_shown S
+//       splash_gone S dialog_mapped S dialog_settled S" from the start, and
+//       leaves it running
 //   desktop-probe settle TITLE
 //       waits until the window's pixels have not changed for a while;
 //       prints when they last changed
@@ -15,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(2);
 // How long the pixels must stay the same to count as settled.
-constexpr auto kQuiet = std::chrono::milliseconds(1500);
+constexpr auto kQuiet = std::chrono::milliseconds(1000);
 constexpr auto kGiveUp = std::chrono::seconds(30);
 
 double Since(Clock::time_point start, Clock::time_point t) {
@@ -120,6 +122,10 @@ int Launch(Display* display, const std::string& dialogTitle, const std::string& 
   const auto start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
+    // Not our output: whoever reads ours must not wait for the program's end.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
     execvp(program[0], program);
     std::perror(program[0]);
     std::_Exit(127);

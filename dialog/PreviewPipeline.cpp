@@ -119,7 +119,8 @@ namespace {
 
 // What was worked on as a bitmap of its own.
 TBitmap Owned(const TBitmap& worked, TBitmap&& buffer) {
-  return &worked == &buffer ? std::move(buffer) : worked;
+  if (&worked == &buffer) return std::move(buffer);
+  return worked;
 }
 
 }  // namespace
