@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
+#include <QTimer>
+#include <QWindow>
 #include <utility>
 
 #include "app/Unit2.h"
@@ -113,6 +115,15 @@ void TQtSplash::ShowSplash(TClipboardService& clipboard) {
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &window,
                    [&clipboard] { clipboard.Take(); });
   QObject::connect(&window, &TVersionWindow::Closing, &window, [&clipboard] { clipboard.Take(); });
+  // A first look as soon as the splash is up, and another when it becomes
+  // the active window, so that the picture is decoded and converted while
+  // the splash shows anyway: the look as it closes then usually finds the
+  // same bytes and has nothing left to do.
+  QTimer::singleShot(0, &window, [&clipboard] { clipboard.Take(); });
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &window,
+                   [&window, &clipboard](QWindow* focus) {
+                     if (focus != nullptr && focus == window.windowHandle()) clipboard.Take();
+                   });
   window.exec();
 }
 

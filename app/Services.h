@@ -56,7 +56,8 @@ class TSplashService {
   // Shows the splash modally and returns when it has closed itself. While it
   // is up, the program has an active window, which some desktops require
   // before they hand over the clipboard: clipboard takes its content then,
-  // on every change and once more as the splash closes.
+  // as soon as it is up, when it becomes active, on every change and once
+  // more as the splash closes.
   virtual void ShowSplash(TClipboardService& clipboard) = 0;
 };
 

@@ -116,7 +116,7 @@ TEST_F(ClipboardTest, NamesAPictureTooLargeToTakeOn) {
 
 // A change during the splash is taken when it is announced; one that is
 // never announced is still taken as the splash closes.
-TEST_F(ClipboardTest, SplashTakesEveryChangeAndOnceMoreAsItCloses) {
+TEST_F(ClipboardTest, SplashTakesAtOnceOnEveryChangeAndOnceMoreAsItCloses) {
   const QImage announced = Solid(20, qRgb(200, 10, 10));
   const QImage unannounced = Solid(30, qRgb(10, 10, 200));
   bool tookAnnounced = false;
@@ -126,7 +126,13 @@ TEST_F(ClipboardTest, SplashTakesEveryChangeAndOnceMoreAsItCloses) {
     clipboard()->blockSignals(true);
     clipboard()->setImage(unannounced);
   });
+  // What was there before the splash was taken as soon as it was up, not
+  // as it closes: the bitmap is made while the splash shows anyway.
+  clipboard()->setImage(Solid(10, qRgb(1, 2, 3)));
+  bool tookAtOnce = false;
+  QTimer::singleShot(100, [&] { tookAtOnce = taken_.Picture().Width() == 10; });
   TQtSplash().ShowSplash(taken_);
+  EXPECT_TRUE(tookAtOnce);
   EXPECT_TRUE(tookAnnounced);
   ASSERT_TRUE(taken_.HasPicture());
   EXPECT_EQ(ToQImage(taken_.Picture()).convertToFormat(QImage::Format_RGB32), unannounced);
