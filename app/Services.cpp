@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
 
 #include "app/Unit2.h"
@@ -54,15 +55,13 @@ TOfferedBytes FirstOffered(const QMimeData& data) {
 // pixel is decoded, so that a picture too large for us is named, not tried.
 // first holds the first type's bytes, already fetched.
 TTakenPicture ReadPicture(const QMimeData& data, TOfferedBytes first) {
-  bool past = first.Type.isEmpty();
-  for (const QString& type : PictureTypes()) {
-    if (!past) {
-      past = type == first.Type;
-      if (!past) continue;
-    } else if (!data.hasFormat(type)) {
-      continue;
-    }
-    QByteArray bytes = type == first.Type ? std::exchange(first.Bytes, {}) : data.data(type);
+  const QStringList types = PictureTypes();
+  // The types before the first offered one offer nothing.
+  for (qsizetype i = std::max<qsizetype>(types.indexOf(first.Type), 0); i < types.size(); ++i) {
+    const QString& type = types[i];
+    QByteArray bytes = type == first.Type     ? std::exchange(first.Bytes, {})
+                       : data.hasFormat(type) ? data.data(type)
+                                              : QByteArray();
     if (bytes.isEmpty()) continue;
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);  // by content, as Qt does: owners mislabel

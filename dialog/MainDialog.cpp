@@ -426,10 +426,16 @@ void TForm4::RefreshPng() {
 
 void TForm4::RefreshBmp() {
   EncodedStream.Clear();
-  // The preview's copy is made on a worker while the file is written.
+  // The preview's copy is made on a worker while the file is written; a
+  // failed encode leaves the preview as it was.
   QImage shown = Image1->TakePicture();
-  EncodeBmp(SourceBitmap, Margins(), EightBitChosen(), workingCopy_, EncodedStream,
-            [&shown](const TBitmap& written) { ToQImage(written, shown); });
+  try {
+    EncodeBmp(SourceBitmap, Margins(), EightBitChosen(), workingCopy_, EncodedStream,
+              [&shown](const TBitmap& written) { ToQImage(written, shown); });
+  } catch (...) {
+    Image1->SetPicture(std::move(shown));
+    throw;
+  }
   ShowSize();
   Image1->SetPicture(std::move(shown));
   RememberPreviewPlace();

@@ -669,6 +669,17 @@ TEST_F(MainDialogTest, SteadyRefreshesWriteIntoTheSamePreviewPixels) {
     }
   }
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+
+  // A refresh that fails leaves the preview as it was.
+  for (const int tab : {TForm4::kJpegTab, TForm4::kBmpTab, TForm4::kTrimTab}) {
+    dialog_.TrimLeft = 0;
+    dialog_.SelectTab(tab);
+    test::Settle();
+    const QImage before = dialog_.Image1->Picture();
+    dialog_.TrimLeft = 500;
+    EXPECT_THROW(dialog_.RefreshPreview(), TError) << tab;
+    EXPECT_TRUE(dialog_.Image1->Picture() == before) << tab;
+  }
 }
 
 TEST_F(MainDialogTest, TrimTabKeepsTheLastEncodeUntilAnEncodingTab) {
