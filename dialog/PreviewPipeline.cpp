@@ -240,8 +240,8 @@ int EncodeAutomatic(const TBitmap& source, const TTrimMargins& trim, int64_t lim
     // next ones ahead.
     std::vector<int> open;
     if (!trials[quality]) open.push_back(quality);
-    for (const int q : ahead)
-      if (!trials[q] && q != quality) open.push_back(q);
+    for (const int q : ahead)  // all below quality
+      if (!trials[q]) open.push_back(q);
     const bool mine = trials[quality] == nullptr || trials[quality]->Running.valid();
     std::optional<int> here;
     if (mine && !open.empty()) {
