@@ -33,7 +33,7 @@ run: deps
 	cmake --build --preset release -j$(JOBS)
 	build/release/app/pixolet
 
-# The Debian package, into build/ (pixolet_VERSION-1_amd64.deb).
+# The Debian package for this release, into build/ (pixolet_VERSION-1~debNN_amd64.deb).
 package: deps
 	cmake --preset package
 	cmake --build --preset package -j$(JOBS)

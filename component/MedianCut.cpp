@@ -98,9 +98,9 @@ void TMedianCut::Split(int first, int last, int depth) {
     channel = kRed;
   else if (wR > wG || 2 * spread[kBlue] > 3 * spread[kGreen])
     channel = kBlue;
-  uint32_t TColorCell::*const value = channel == kRed     ? &TColorCell::Red
-                                      : channel == kGreen ? &TColorCell::Green
-                                                          : &TColorCell::Blue;
+  const auto value = channel == kRed     ? &TColorCell::Red
+                     : channel == kGreen ? &TColorCell::Green
+                                         : &TColorCell::Blue;
 
   // In place: values at most the mean to the front, the rest behind.
   const auto m = static_cast<uint32_t>(mean[channel]);

@@ -133,6 +133,13 @@ class TMedianCutQuantizeColor final : public TQuantizeColor {
 // (X + dx, Y + dy) lies 3 * (dx + 5) bytes after pointer dy + 5.
 using TFilterWindow = std::array<uint8_t*, 11>;
 
+// Moves every pointer on by a pixel. Unrolled by hand: as a loop, the adds
+// went through memory and cost a fifth of the dithering's time.
+template <std::size_t... k>
+void StepWindow(TFilterWindow& window, std::index_sequence<k...> /*pointers*/) {
+  ((window[k] += 3), ...);
+}
+
 // Called once per pixel, rows top to bottom and each left to right. It may
 // write into the window: pixels not yet visited see the change.
 using TPixelFilterProc = void (*)(int x, int y, TFilterWindow& window, const void* data,
@@ -189,10 +196,7 @@ void BitmapFilterRows(const TBitmap& bitmap, Proc proc, const void* data, Emit e
       out[1] = pixel.Green;
       out[2] = pixel.Red;
       out += 3;
-      // Unrolled by hand: as a loop, the adds went through memory and cost a
-      // fifth of the dithering's time.
-      [&]<std::size_t... k>(std::index_sequence<k...>) { ((window[k] += 3), ...); }
-      (std::make_index_sequence<std::tuple_size_v<TFilterWindow>>());
+      StepWindow(window, std::make_index_sequence<std::tuple_size_v<TFilterWindow>>());
     }
     emit(y, static_cast<const uint8_t*>(results));
     std::rotate(slots.begin(), slots.begin() + 1, slots.end());

@@ -313,6 +313,7 @@ class GIFCorpusTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GIFCorpusTest, GiflibReadsTheReducedPicture) {
   const auto path = std::filesystem::path(PIXOLET_CORPUS_DIR) / (std::string(GetParam()) + ".png");
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus picture missing: " << path;
   const TBitmap reduced =
       QuantizeBitmap(test::ToBitmap(test::DecodeWithLibpng(test::ReadFileBytes(path))), 8);
   TGIFImage gif;

@@ -158,8 +158,7 @@ TEST(JPEGImageTest, BaselineJfifLayout) {
 // On the same libjpeg build the files match byte for byte; the floating-point
 // DCT may round differently on another build, and then this says where.
 TEST(JPEGImageTest, SameBytesAsCjpegOnARealPicture) {
-  const std::filesystem::path source = std::filesystem::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus picture missing: " << source;
+  const std::filesystem::path source = PIXOLET_TEST_PICTURE;
   const test::DecodedImage decoded = test::DecodeWithLibpng(test::ReadFileBytes(source));
   const TBitmap picture = test::ToBitmap(decoded);
   const test::ScopedTempDir dir("pixolet-jpeg-cjpeg");

@@ -95,14 +95,14 @@ TEST(PNGImageTest, PaletteChunkAlwaysHas256Entries) {
 }
 
 TEST(PNGImageTest, SmallPicturesInflateToKnownRows) {
-  const auto red = test::InflateIdat(test::SplitChunks(WritePng(MakeBitmap24(1, 1, [](int, int) {
-    return TPaletteColor{255, 0, 0};
-  }))));
+  const auto rows = [](int width, TPaletteColor color) {
+    return test::InflateIdat(
+        test::SplitChunks(WritePng(MakeBitmap24(width, 1, [&](int, int) { return color; }))));
+  };
+  const auto red = rows(1, {255, 0, 0});
   EXPECT_THAT(red, ElementsAre(0x01, 0xFF, 0x00, 0x00));
 
-  const auto flat = test::InflateIdat(test::SplitChunks(WritePng(MakeBitmap24(3, 1, [](int, int) {
-    return TPaletteColor{10, 20, 30};
-  }))));
+  const auto flat = rows(3, {10, 20, 30});
   EXPECT_THAT(flat, ElementsAre(0x01, 0x0A, 0x14, 0x1E, 0, 0, 0, 0, 0, 0));
 }
 

@@ -179,12 +179,12 @@ TEST(BitmapFilterTest, WindowReachesFivePixelsWithZerosBeyondThePicture) {
   const TBitmap picture = test::MakeBitmap24(9, 7, test::Noise);
   for (const auto& [dx, dy] : {std::pair{0, 0}, {-5, -5}, {5, 5}, {5, -5}, {-5, 5}, {-1, 1}}) {
     SCOPED_TRACE(testing::Message() << dx << "," << dy);
-    const struct { int dx, dy; } offset{dx, dy};
+    const std::pair offset{dx, dy};
     const TBitmap out = BitmapFilter(
         picture,
         [](int, int, TFilterWindow& w, const void* data, TColorTriple& r) {
           const auto* o = static_cast<const decltype(offset)*>(data);
-          const uint8_t* p = w[o->dy + 5] + 3 * (o->dx + 5);
+          const uint8_t* p = w[o->second + 5] + 3 * (o->first + 5);
           r = {p[0], p[1], p[2]};
         },
         &offset);

@@ -31,9 +31,8 @@ TEST(BitmapTest, StrideIsPaddedToFourBytes) {
 }
 
 TEST(BitmapTest, RowsAreStoredBottomRowFirst) {
-  TBitmap b = MakeBitmap24(2, 3, [](int x, int y) {
-    return TPaletteColor{static_cast<uint8_t>(10 * y + x), 0, 0};
-  });
+  const auto red = [](int x, int y) { return TPaletteColor{static_cast<uint8_t>(10 * y + x), 0, 0}; };
+  TBitmap b = MakeBitmap24(2, 3, red);
   const auto bits = b.Bits();
   // The first stored row is the bottom row (y = 2); its padding bytes are zero.
   EXPECT_THAT(std::vector<uint8_t>(bits.begin(), bits.begin() + 8), ElementsAre(0, 0, 20, 0, 0, 21, 0, 0));

@@ -146,17 +146,12 @@ TEST_P(EncodeAutomaticTest, KeepsTheLastEncodeOfTheSearchOnAnyNumberOfWorkers) {
   }
 }
 
+TPaletteColor Gradient(int x, int y) { return {static_cast<uint8_t>(x), static_cast<uint8_t>(2 * y), 90}; }
+
 INSTANTIATE_TEST_SUITE_P(
     Pictures, EncodeAutomaticTest,
-    ::testing::Values(
-        AutomaticCase{"Noise", test::MakeBitmap24(160, 120, test::Noise), {4, 0, 0, 10}},
-        AutomaticCase{"Gradient",
-                      test::MakeBitmap24(
-                          200, 90,
-                          [](int x, int y) {
-                            return TPaletteColor{static_cast<uint8_t>(x), static_cast<uint8_t>(2 * y), 90};
-                          }),
-                      {}}),
+    ::testing::Values(AutomaticCase{"Noise", test::MakeBitmap24(160, 120, test::Noise), {4, 0, 0, 10}},
+                      AutomaticCase{"Gradient", test::MakeBitmap24(200, 90, Gradient), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeAutomaticFailureTest, AnEncodeThatFailsFailsTheSearchOnAnyNumberOfWorkers) {

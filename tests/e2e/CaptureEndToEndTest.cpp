@@ -93,7 +93,7 @@ class CaptureEndToEndTest : public ::testing::Test {
             " --delay 100 1");
   }
 
-  // Puts the corpus picture on the clipboard, starts the program with the
+  // Puts the picture on the clipboard, starts the program with the
   // stored settings given (none when empty), waits for the dialog titled
   // title, lets beforeOk work the dialog, presses OK and saves under a bare
   // name. Returns the saved file.
@@ -133,7 +133,7 @@ class CaptureEndToEndTest : public ::testing::Test {
   std::optional<test::BackgroundRun> program_;
 };
 
-const fs::path kUiPicture = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
+const fs::path kUiPicture = PIXOLET_TEST_PICTURE;
 
 // Tabs along the strip of the dialog at its designed size: where to click, the caption it gives.
 struct Tab {
@@ -156,7 +156,6 @@ const Tab kShownTabs[] = {kJpegTab,
 // Visits every tab on the way, checking the title the window manager shows
 // and leaving a screenshot of each for a reviewer.
 TEST_F(CaptureEndToEndTest, SavesTheClipboardPictureAsJpeg) {
-  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const auto visitTabs = [this](const std::string& dialog) {
     for (const Tab& tab : kShownTabs) {
       ClickAt(dialog, tab.x, kTabsY);
@@ -200,7 +199,6 @@ std::string StoredFormat(const std::string& format, int colorBits) {
 // The GIF tab and the PNG tab at 256 colours: the saved file is the very
 // file our writers give for the picture, and other decoders read it.
 TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsGif) {
-  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("GIF", 24), kGifTab.caption, "gif");
   ASSERT_FALSE(file.empty());
   const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
@@ -216,7 +214,6 @@ TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsGif) {
 }
 
 TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsPng) {
-  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const auto file = SaveThroughTheDialog(kUiPicture, StoredFormat("PNG", 8), kPngTab.caption, "png");
   ASSERT_FALSE(file.empty());
   const test::DecodedImage original = test::DecodeWithLibpng(test::ReadFileBytes(kUiPicture));
@@ -234,7 +231,6 @@ TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsPng) {
 // Margins typed and stepped on the Trim tab: the PNG saved afterwards holds
 // exactly the picture inside them.
 TEST_F(CaptureEndToEndTest, SavesThePictureInsideTheTrimMargins) {
-  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const auto trimAndReturn = [this](const std::string& dialog) {
     // Places in the dialog at its designed size: the tabs, then the margin fields.
     ClickAt(dialog, kTrimTab.x, kTabsY);
@@ -347,7 +343,6 @@ int Differences(const test::DecodedImage& screen, int left, int top, const test:
 // On a screen of twice the pixels the splash and the About banner show the
 // 2x artwork pixel for pixel, and the splash's shape cuts exactly its grey.
 TEST_F(CaptureEndToEndTest, AtScale2TheSplashAndTheBannerAreTheSharpArtwork) {
-  if (!fs::exists(kUiPicture)) GTEST_SKIP() << "corpus picture missing: " << kUiPicture;
   const fs::path artwork(PIXOLET_ARTWORK_DIR);
   const TBitmap splashBitmap = ReadPictureFile((artwork / "splash@2x.bmp").string());
   const test::DecodedImage splash{splashBitmap.Width(), splashBitmap.Height(), test::ToRgb(splashBitmap)};

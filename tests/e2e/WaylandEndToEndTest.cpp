@@ -37,7 +37,7 @@ struct Desktop {
 
 void PrintTo(const Desktop& d, std::ostream* os) { *os << d.compositor << "/" << d.platform; }
 
-const fs::path kPicture = fs::path(PIXOLET_CORPUS_DIR) / "pub-ui-400x300.png";
+const fs::path kPicture = PIXOLET_TEST_PICTURE;
 constexpr const char* kJpegCaption = "Pixolet - Jpeg Quality Setting";
 
 class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
@@ -87,14 +87,18 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
     const auto end = std::chrono::steady_clock::now() + 30s;
     if (Native()) {
       const std::string asked = "set_title(\"" + title + "\")";
+      const std::string keyboard = "wl_keyboard";
       while (std::chrono::steady_clock::now() < end) {
         const std::string log = program_->Log();
         const auto titled = log.find(asked, logRead_);
         if (titled != std::string::npos)
-          for (auto at = log.find("wl_keyboard@", titled); at != std::string::npos;
-               at = log.find("wl_keyboard@", at + 1)) {
-            const auto event = log.find_first_not_of("0123456789", at + 12);
-            if (log.compare(event, 7, ".enter(") == 0) {
+          for (auto at = log.find(keyboard, titled); at != std::string::npos;
+               at = log.find(keyboard, at + 1)) {
+            // An object is wl_keyboard@ID up to libwayland 1.22, wl_keyboard#ID from 1.23.
+            const auto id = at + keyboard.size();
+            if (id == log.size() || (log[id] != '@' && log[id] != '#')) continue;
+            const auto event = log.find_first_not_of("0123456789", id + 1);
+            if (event != std::string::npos && log.compare(event, 7, ".enter(") == 0) {
               logRead_ = event;
               return true;
             }

@@ -183,7 +183,7 @@ class TMappedFile {
   explicit TMappedFile(const std::string& path) {
     const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) throw TError("cannot read " + path + ": cannot open the file");
-    struct stat st {};
+    struct stat st = {};
     if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       throw TError("cannot read " + path + ": not a regular file");
     size_ = static_cast<std::size_t>(st.st_size);
