@@ -17,12 +17,15 @@
 
 namespace pixolet {
 TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
-               TSaveDialogService& saveDialog, TErrorBox& errorBox)
+               TSaveDialogService& saveDialog, const TSaveFolder& saveFolder,
+               TNotificationService& notifications, TErrorBox& errorBox)
     : QWidget(nullptr, Qt::FramelessWindowHint),
       settings_(settings),
       splash_(splash),
       clipboard_(clipboard),
       saveDialog_(saveDialog),
+      saveFolder_(saveFolder),
+      notifications_(notifications),
       errorBox_(errorBox) {
   setWindowTitle(QStringLiteral("Pixolet"));
   // Shown so that its show event fires, but never put on the screen.
@@ -92,8 +95,10 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
 
   if (dialog.exec() == QDialog::Accepted) {
     if (const std::optional<TSaveFileType> fileType = TabOutcome(dialog, captureSettings)) {
-      if (const std::optional<QString> fileName = saveDialog_.AskFileName(*fileType)) {
+      if (const std::optional<QString> fileName = saveDialog_.AskFileName(*fileType, saveFolder_.Initial())) {
         if (!WriteEncodedFile(*fileName)) return;
+        saveFolder_.Remember(*fileName);
+        notifications_.FileSaved(*fileName, dialog.EncodedStream.Size());
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/SaveFolder.h"
 #include "app/Services.h"
 #include "app/SettingsStore.h"
 
@@ -19,7 +20,8 @@ class TForm3 final : public QWidget {
 
  public:
   TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
-         TSaveDialogService& saveDialog, TErrorBox& errorBox);
+         TSaveDialogService& saveDialog, const TSaveFolder& saveFolder, TNotificationService& notifications,
+         TErrorBox& errorBox);
 
   // The dialog the flow loads and shows; set before the form is shown.
   void SetDialog(TForm4* dialog) { dialog_ = dialog; }
@@ -49,6 +51,8 @@ class TForm3 final : public QWidget {
   TSplashService& splash_;
   TClipboardService& clipboard_;
   TSaveDialogService& saveDialog_;
+  const TSaveFolder& saveFolder_;
+  TNotificationService& notifications_;
   TErrorBox& errorBox_;
   TForm4* dialog_ = nullptr;
 };

@@ -2,18 +2,30 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImageReader>
+#include <QLocale>
 #include <QMimeData>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 #include <algorithm>
 #include <utility>
 
 #include "app/Unit2.h"
 #include "dialog/BitmapAdapter.h"
+#include "dialog/SizeLabel.h"
 
 namespace pixolet {
 namespace {
@@ -98,15 +110,66 @@ TBitmap TQtClipboard::TakePicture() {
   return std::exchange(picture_, TBitmap());
 }
 
-std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type) {
-  QFileDialog dialog;
+void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QString& folder) {
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   dialog.setNameFilter(type.Filter);
   dialog.setDefaultSuffix(type.DefaultSuffix);
+  dialog.setDirectory(folder);
+  dialog.selectFile(QString());
   dialog.setSizeGripEnabled(true);
+  // Qt's own dialog gives its size, type and date columns fixed widths that
+  // cut today's dates and sizes short: they fit their texts instead, and the
+  // dialog widens by what they need beyond Qt's widths.
+  auto* view = dialog.findChild<QTreeView*>();
+  if (view == nullptr) return;  // the desktop's chooser: it sizes itself
+  QHeaderView* header = view->header();
+  const QFontMetrics metrics(view->font());
+  const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view) + 8;
+  const QString widest[] = {
+      QStringLiteral("1,023.99 KiB"), QStringLiteral("plain text document"),
+      QLocale().toString(QDateTime(QDate(2026, 12, 16), QTime(20, 0, 4)), QLocale::ShortFormat)};
+  int extra = 0;
+  for (int column = 1; column <= 3 && column < header->count(); ++column) {
+    extra +=
+        std::max(0, metrics.horizontalAdvance(widest[column - 1]) + padding - header->sectionSize(column));
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  int width = dialog.width() + extra;
+  if (const QScreen* screen = dialog.screen()) width = std::min(width, screen->availableGeometry().width());
+  dialog.resize(width, dialog.height());
+}
+
+std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type, const QString& folder) {
+  QFileDialog dialog;
+  SetUpSaveDialog(dialog, type, folder);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().constFirst();
+}
+
+TSavedNotice SavedNotice(const QString& fileName, qint64 size) {
+  const QFileInfo file(fileName);
+  return {QStringLiteral("Saved %1, %2").arg(file.fileName(), SizeLabelText(size)),
+          QDir::toNativeSeparators(file.absolutePath())};
+}
+
+void TDesktopNotifications::FileSaved(const QString& fileName, qint64 size) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  const TSavedNotice notice = SavedNotice(fileName, size);
+  QDBusMessage notify = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  // The body may be read as markup: a folder named with < or & shows as named.
+  notify << QStringLiteral("Pixolet") << 0U << QStringLiteral(PIXOLET_APP_ID) << notice.Summary
+         << notice.Body.toHtmlEscaped() << QStringList()
+         << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral(PIXOLET_APP_ID)}} << -1;
+  // Sent, not called: the answer is never waited for. The bus starts a
+  // service that it knows how to start, or answers an error that nobody reads.
+  bus.send(notify);
 }
 
 void TQtSplash::ShowSplash(TClipboardService& clipboard) {

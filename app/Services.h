@@ -9,6 +9,7 @@
 #include "core/Bitmap.h"
 #include "dialog/DialogServices.h"
 
+class QFileDialog;
 class QWidget;
 
 // The desktop services the capture flow uses, behind small interfaces so
@@ -45,9 +46,18 @@ struct TSaveFileType {
 class TSaveDialogService {
  public:
   virtual ~TSaveDialogService() = default;
-  // Asks for a file name, with an empty name field; none when the user cancels.
-  // The dialog asks before an existing file is replaced.
-  virtual std::optional<QString> AskFileName(const TSaveFileType& type) = 0;
+  // Asks for a file name, opening in folder with an empty name field; none
+  // when the user cancels. The dialog asks before an existing file is replaced.
+  virtual std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder) = 0;
+};
+
+class TNotificationService {
+ public:
+  virtual ~TNotificationService() = default;
+  // Tells the desktop that a file was saved, naming it, its size and its
+  // folder. Never waits for an answer and never fails: where no
+  // notification service runs, nothing happens.
+  virtual void FileSaved(const QString& fileName, qint64 size) = 0;
 };
 
 class TSplashService {
@@ -81,8 +91,27 @@ class TQtClipboard final : public TClipboardService {
 
 class TQtSaveDialog final : public TSaveDialogService {
  public:
-  std::optional<QString> AskFileName(const TSaveFileType& type) override;
+  std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder) override;
 };
+
+// The save dialog as it is asked for: the desktop's own file chooser where
+// the platform offers one, asking before it replaces a file, resizable, with
+// no read-only box; Qt's own dialog, where it is used, at a size that shows
+// its columns whole.
+void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QString& folder);
+
+// Through the freedesktop notification service on the session bus.
+class TDesktopNotifications final : public TNotificationService {
+ public:
+  void FileSaved(const QString& fileName, qint64 size) override;
+};
+
+// The notification's texts: "Saved shot.jpg, 838 KB", and the folder.
+struct TSavedNotice {
+  QString Summary;
+  QString Body;
+};
+TSavedNotice SavedNotice(const QString& fileName, qint64 size);
 
 class TQtSplash final : public TSplashService {
  public:

@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "app/MainForm.h"
+#include "app/SaveFolder.h"
 #include "app/Services.h"
 #include "app/SettingsStore.h"
 #include "dialog/BitmapAdapter.h"
@@ -28,9 +29,11 @@ int main(int argc, char* argv[]) {
   pixolet::TSettingsStore settings;
   pixolet::TQtClipboard clipboard;
   pixolet::TQtSaveDialog saveDialog;
+  const pixolet::TSaveFolder saveFolder;
+  pixolet::TDesktopNotifications notifications;
   pixolet::TQtSplash splash;
   pixolet::TQtUrlOpener urlOpener;
-  pixolet::TForm3 form3(settings, splash, clipboard, saveDialog, errorBox);
+  pixolet::TForm3 form3(settings, splash, clipboard, saveDialog, saveFolder, notifications, errorBox);
   pixolet::TForm4 form4(settings, errorBox, urlOpener);
   form3.SetDialog(&form4);
   QObject::connect(&form3, &pixolet::TForm3::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -371,12 +372,20 @@ void TForm4::SetCaptionAndControls(int tab) {
 void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
 
 void TForm4::RefreshPreview() {
+  // The refresh holds this thread: the busy pointer over every window of the
+  // program until it ends, however it ends.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const auto restorePointer = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
   const int tab = SelectedTab();
   SetCaptionAndControls(tab);
   // OK offers only bytes that the branch finished writing: after a failed
   // encode it would save nothing, and on a tab whose writer is not in place
   // yet, another format's bytes.
   Button1->setEnabled(false);
+  // The new look on screen before the work, not when the event loop is next
+  // idle: the tab, its controls and the caption together, and nothing left
+  // of a drop-down list that has just closed over the window.
+  repaint();
   switch (tab) {
     case kJpegTab:
       RefreshJpeg();
@@ -457,10 +466,8 @@ void TForm4::RefreshAutomatic() {
   Panel3->raise();
   // Hidden however the search ends, so a failed encode leaves no stale notice.
   const auto hidePanel = qScopeGuard([this] { Panel3->hide(); });
-  // The search holds this thread for up to 20 encodes: paint the tab and the
-  // notice now, not when the event loop is next idle. The panel asks for its
-  // own paint: the dialog's skips a child shown a moment ago.
-  repaint();
+  // The search holds this thread for up to 20 encodes: the notice on screen
+  // now. It asks for its own paint: the dialog's skips a child shown a moment ago.
   Panel3->repaint();
   AutoQuality = EncodeAutomatic(SourceBitmap, Margins(), SizeLimitOfTarget(ComboBox1->currentIndex()),
                                 JpegImage, EncodedStream);

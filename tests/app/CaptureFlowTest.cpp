@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -54,7 +55,8 @@ class CaptureFlowTest : public ::testing::Test {
     dialog_.reset();
     form_.reset();
     store_ = std::make_unique<TSettingsStore>(SettingsFile());
-    form_ = std::make_unique<TForm3>(*store_, splash_, clipboard_, saveDialog_, errors_);
+    form_ = std::make_unique<TForm3>(*store_, splash_, clipboard_, saveDialog_, saveFolder_, notifications_,
+                                     errors_);
     dialog_ = std::make_unique<TForm4>(*store_, errors_, urlOpener_);
     form_->SetDialog(dialog_.get());
     QObject::connect(form_.get(), &TForm3::Closed, [this] { ++closed_; });
@@ -81,6 +83,9 @@ class CaptureFlowTest : public ::testing::Test {
   test::TRecordingErrorBox errors_;
   test::TFakeClipboard clipboard_{Picture()};
   test::TFakeSaveDialog saveDialog_;
+  ScopedTempDir stateDir_{"pixolet-state"};
+  const TSaveFolder saveFolder_{QString::fromStdString((stateDir_ / "last-save-folder").string())};
+  test::TRecordingNotifications notifications_;
   test::TFakeSplash splash_;
   test::TFakeUrlOpener urlOpener_;
   std::unique_ptr<TSettingsStore> store_;
@@ -199,6 +204,30 @@ TEST_F(CaptureFlowTest, OkThenCancelStoresTheSettingsButNoFile) {
   EXPECT_EQ(saveDialog_.Asked.size(), 1u);
   EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 33, 24, 0}));
   for (const auto& entry : fs::directory_iterator(dir_.Path())) EXPECT_EQ(entry.path(), settingsPath_);
+  EXPECT_TRUE(notifications_.Saved.empty());
+  EXPECT_TRUE(fs::is_empty(stateDir_.Path()));
+}
+
+// Each save dialog opens where the last file was saved; a save, and only a
+// save, tells the desktop the file's name and size.
+TEST_F(CaptureFlowTest, SaveDialogOpensInTheFolderOfTheLastSave) {
+  const fs::path folder = dir_ / "screenshots";
+  fs::create_directories(folder);
+  const fs::path target = folder / "shot.jpg";
+  saveDialog_.Answer = QString::fromStdString(target.string());
+  const QString first = saveFolder_.Initial();
+  Run(PressOk);
+  ASSERT_TRUE(fs::exists(target));
+  ASSERT_EQ(notifications_.Saved.size(), 1u);
+  EXPECT_EQ(notifications_.Saved[0].first, saveDialog_.Answer.value());
+  EXPECT_EQ(notifications_.Saved[0].second, static_cast<qint64>(fs::file_size(target)));
+
+  saveDialog_.Answer.reset();  // the second run is cancelled
+  Run(PressOk);
+  EXPECT_EQ(saveDialog_.Folders, (QStringList{first, QString::fromStdString(folder.string())}));
+  EXPECT_NE(first, QDir::currentPath());
+  EXPECT_EQ(notifications_.Saved.size(), 1u);
+  EXPECT_EQ(saveFolder_.Initial(), QString::fromStdString(folder.string()));
 }
 
 TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndNothingIsStored) {
@@ -215,6 +244,8 @@ TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndNothingIsStored) {
   EXPECT_GT(message.size(), message.indexOf(": ") + 2) << "no reason given";
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   EXPECT_EQ(SettingsText().find("DefaultJpegCompressLevel"), std::string::npos) << SettingsText();
+  EXPECT_TRUE(notifications_.Saved.empty());
+  EXPECT_TRUE(fs::is_empty(stateDir_.Path()));
   EXPECT_EQ(closed_, 1);
 }
 

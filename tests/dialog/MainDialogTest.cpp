@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +174,45 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
   EXPECT_EQ(errors_.Messages.size(), failures);
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 120);
   EXPECT_TRUE(dialog_.Button1->isEnabled());
+}
+
+bool BusyPointerShown() {
+  const QCursor* cursor = QGuiApplication::overrideCursor();
+  return cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+}
+
+// Each refresh holds the thread: the busy pointer shows from before the new
+// tab is painted, which happens before the work, to its end, however it ends.
+TEST_F(MainDialogTest, RefreshShowsTheBusyPointerAndPaintsTheNewTabFirst) {
+  ShowWith(Picture());
+  test::Settle();
+  ASSERT_FALSE(BusyPointerShown());
+  struct PaintSpy : QObject {
+    const TForm4* dialog = nullptr;
+    std::vector<std::pair<int, bool>> busyPaints;  // the tab, and whether the track bar showed
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && BusyPointerShown())
+        busyPaints.emplace_back(dialog->SelectedTab(), dialog->TrackBar1->isVisible());
+      return false;
+    }
+  } spy;
+  spy.dialog = &dialog_;
+  dialog_.TabControl1Tabs->installEventFilter(&spy);
+  std::vector<bool> busyAtTheEnd;
+  QObject::connect(&dialog_, &TForm4::Refreshed, [&] { busyAtTheEnd.push_back(BusyPointerShown()); });
+
+  dialog_.SelectTab(TForm4::kPngTab);
+  test::Settle();
+  ASSERT_EQ(busyAtTheEnd, std::vector<bool>{true});
+  EXPECT_EQ(spy.busyPaints, (std::vector<std::pair<int, bool>>{{TForm4::kPngTab, false}}));
+  EXPECT_FALSE(BusyPointerShown());
+
+  // Wider than any JPEG can be: the refresh fails, and the pointer comes back.
+  dialog_.SourceBitmap = TBitmap(70000, 1, TPixelFormat::pf24bit);
+  dialog_.SelectTab(TForm4::kJpegTab);
+  test::Settle();
+  EXPECT_EQ(errors_.Messages.size(), 1);
+  EXPECT_FALSE(BusyPointerShown());
 }
 
 TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {

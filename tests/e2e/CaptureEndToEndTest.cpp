@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "dialog/PreviewPipeline.h"
+#include "e2e/XProbe.h"
 #include "support/BackgroundRun.h"
 #include "support/Files.h"
 #include "support/GifReader.h"
@@ -38,14 +39,17 @@ class CaptureEndToEndTest : public ::testing::Test {
     ASSERT_EQ(run.exitCode, 0) << run.output;
   }
 
-  // Starts the program with its own home, so it finds no settings of ours.
+  // Starts the program with its own home, so it finds no settings or state
+  // of ours, in the given working folder (this test's by default).
   // PIXOLET_E2E_PROGRAM runs another build of it, an installed one say.
-  void Start(const std::string& environment = "") {
+  void Start(const std::string& environment = "", const fs::path& workingFolder = fs::current_path()) {
     const char* other = std::getenv("PIXOLET_E2E_PROGRAM");
     const std::string program = other != nullptr && *other != '\0' ? other : PIXOLET_PROGRAM;
     program_.emplace(home_.Path(), "program",
-                     "exec env HOME=" + Quote(home_.Path()) + " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
-                         " QT_QPA_PLATFORM=xcb " + environment + " " + Quote(program));
+                     "cd " + Quote(workingFolder) + " && exec env HOME=" + Quote(home_.Path()) +
+                         " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
+                         " XDG_STATE_HOME=" + Quote(home_ / ".local/state") + " QT_QPA_PLATFORM=xcb " +
+                         environment + " " + Quote(program));
   }
 
   // The program's exit code, or -1 when it has not ended within the time.
@@ -93,34 +97,40 @@ class CaptureEndToEndTest : public ::testing::Test {
             " --delay 100 1");
   }
 
+  // Presses OK on the dialog at its designed size, types a name into the save
+  // dialog and confirms it, then waits for the program to end.
+  void OkAndType(const std::string& dialog, const std::string& typed, std::chrono::seconds exitLimit = 30s) {
+    ClickAt(dialog, 254, 469);  // OK in the tab strip
+    const std::string save = WaitForWindow("Save");
+    if (save.empty()) return;
+    EXPECT_EQ(WmName(save), "Save As");
+    const test::CommandRun run = test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " +
+                                                  Quote(typed) + " && xdotool key --delay 50 Return");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(WaitForExit(exitLimit), 0) << Log();
+    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  }
+
   // Puts the picture on the clipboard, starts the program with the
-  // stored settings given (none when empty), waits for the dialog titled
-  // title, lets beforeOk work the dialog, presses OK and saves under a bare
-  // name. Returns the saved file.
+  // stored settings given (none when empty) and the environment given, waits
+  // for the dialog titled title, lets beforeOk work the dialog, presses OK
+  // and saves under a name without extension. Returns the saved file.
   std::vector<uint8_t> SaveThroughTheDialog(const fs::path& source, const std::string& storedSettings,
                                             const std::string& title, const std::string& extension,
-                                            const std::function<void(const std::string&)>& beforeOk = {}) {
+                                            const std::function<void(const std::string&)>& beforeOk = {},
+                                            const std::string& environment = "",
+                                            std::chrono::seconds exitLimit = 30s) {
     PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(source));
     if (!storedSettings.empty()) {
       fs::create_directories(home_ / ".config" / "Tarnwick");
       test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
                            {reinterpret_cast<const uint8_t*>(storedSettings.data()), storedSettings.size()});
     }
-    Start();
+    Start(environment);
     const std::string dialog = WaitForWindow("^" + title + "$");
     if (dialog.empty()) return {};
     if (beforeOk) beforeOk(dialog);
-    ClickAt(dialog, 254, 469);  // OK in the tab strip of the dialog at its designed size
-    const std::string save = WaitForWindow("Save");
-    if (save.empty()) return {};
-    EXPECT_EQ(WmName(save), "Save As");
-    // A bare name: the dialog adds the tab's extension.
-    const test::CommandRun typed =
-        test::RunCommand("xdotool windowfocus --sync " + save + " type --delay 20 " + Quote(home_ / "shot") +
-                         " && xdotool key --delay 50 Return");
-    EXPECT_EQ(typed.exitCode, 0) << typed.output;
-    EXPECT_EQ(WaitForExit(30s), 0) << Log();
-    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+    OkAndType(dialog, (home_ / "shot").string(), exitLimit);  // no extension: the dialog adds the tab's
     const fs::path saved = home_ / ("shot." + extension);
     if (!fs::exists(saved)) {
       ADD_FAILURE() << saved << " was not written\n" << Log();
@@ -318,6 +328,170 @@ TEST_F(CaptureEndToEndTest, TextOnTheClipboardShowsTheSplashThenEnds) {
   EXPECT_LT(ran, 10s);
   EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Tarnwick"));
+}
+
+// Where five saves in a row land, the program started from / as a launcher
+// may start it: bare names go into Pictures at first, then into the folder
+// of the last file saved, and back into Pictures when the remembered folder
+// is gone or the state that names it is damaged.
+TEST_F(CaptureEndToEndTest, SaveDialogOpensWhereTheLastFileWasSaved) {
+  const fs::path pictures = home_ / "Pictures";
+  const fs::path elsewhere = home_ / "elsewhere";
+  fs::create_directories(pictures);
+  fs::create_directories(elsewhere);
+  const fs::path state = home_ / ".local/state/Tarnwick/Pixolet/last-save-folder";
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    std::string typed;
+    fs::path saved;
+  } runs[] = {
+      {"first run", {}, "first", pictures / "first.jpg"},
+      {"a full path", {}, (elsewhere / "second").string(), elsewhere / "second.jpg"},
+      {"the last folder", {}, "third", elsewhere / "third.jpg"},
+      {"damaged state",
+       [&] {
+         test::WriteFileBytes(state, std::vector<uint8_t>{0xFF, 0xFE, '/', 0x00, '\n'});
+       },
+       "fourth", pictures / "fourth.jpg"},
+      {"the last folder gone",
+       [&] {
+         const std::string gone = (home_ / "gone").string() + "\n";
+         test::WriteFileBytes(state, {reinterpret_cast<const uint8_t*>(gone.data()), gone.size()});
+       },
+       "fifth", pictures / "fifth.jpg"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    if (run.before) run.before();
+    PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+    Start("", "/");
+    const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+    ASSERT_FALSE(dialog.empty());
+    OkAndType(dialog, run.typed);
+    EXPECT_TRUE(fs::exists(run.saved)) << run.saved;
+  }
+}
+
+// With a 4K picture the PNG tab takes a while: the busy pointer shows for as
+// long as its refresh runs, the arrow again after it, and all the while the
+// window shows the PNG tab with its own controls, not the JPEG tab's.
+TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
+  test::BackgroundRun windowManager(home_.Path(), "openbox", "exec openbox --sm-disable");
+  for (int i = 0;
+       i < 200 &&
+       test::RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  const test::XProbe x;
+  const std::vector<unsigned long> arrow = x.PointerShape();  // the desktop's own, on the root window
+  ASSERT_FALSE(arrow.empty());
+
+  // The screenshot at 4K with a little grain, as a photograph in a window has.
+  const fs::path large = home_ / "large.png";
+  const test::CommandRun drawn =
+      test::RunCommand("convert " + Quote(kUiPicture) +
+                       " -resize '3840x2160!' -attenuate 0.2 +noise Gaussian " + Quote(large));
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(large));
+  Start();
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool("mousemove --window " + dialog + " 270 150");
+  const auto waitFor = [&](bool busy, std::chrono::seconds limit, std::string& log) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+      const bool now = x.PointerShape() != arrow;
+      log += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count()) +
+             (now ? " ms busy\n" : " ms arrow\n");
+      if (now == busy) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  std::string idle;
+  ASSERT_TRUE(waitFor(false, 60s, idle)) << "the pointer never showed the arrow over the dialog";
+
+  ClickAt(dialog, kPngTab.x, kTabsY);
+  std::string log = "PNG tab clicked\n";
+  ASSERT_TRUE(waitFor(true, 10s, log)) << "no busy pointer\n" << log;
+  const test::DecodedImage during = x.Grab(dialog);
+  const bool stillBusy = x.PointerShape() != arrow;
+  ASSERT_TRUE(waitFor(false, 60s, log)) << "the busy pointer stayed\n" << log;
+  ASSERT_TRUE(stillBusy) << "the refresh ended before the window was read\n" << log;
+  WaitForWindow("^" + std::string(kPngTab.caption) + "$");
+  std::this_thread::sleep_for(300ms);  // painted
+  const test::DecodedImage after = x.Grab(dialog);
+  const fs::path artefacts(PIXOLET_ARTEFACT_DIR);
+  fs::create_directories(artefacts);
+  test::WriteFileBytes(artefacts / "pointer-png-switch.log", std::vector<uint8_t>(log.begin(), log.end()));
+  for (const auto& [name, shot] : {std::pair{"refresh-running.png", &during}, {"refresh-done.png", &after}}) {
+    TPNGObject png;
+    TMemoryStream file;
+    EncodePng(test::ToBitmap(*shot), {}, false, png, file);
+    const auto bytes = file.Bytes();
+    test::WriteFileBytes(artefacts / name, {bytes.begin(), bytes.end()});
+  }
+  // The tab strip and the row of the tab's controls, above the size and OK,
+  // which change when the encode is done.
+  ASSERT_EQ(during.width, after.width);
+  ASSERT_EQ(during.height, after.height);
+  const auto rows = [](const test::DecodedImage& shot, int top, int bottom) {
+    return std::vector<uint8_t>(shot.rgb.begin() + static_cast<std::ptrdiff_t>(top) * shot.width * 3,
+                                shot.rgb.begin() + static_cast<std::ptrdiff_t>(bottom) * shot.width * 3);
+  };
+  EXPECT_TRUE(rows(during, 375, 450) == rows(after, 375, 450)) << "see refresh-running.png";
+}
+
+// The desktop hears of a save, with the file's name, size and folder, and of
+// nothing else; a service that never answers holds nothing up.
+TEST_F(CaptureEndToEndTest, ASaveIsAnnouncedToTheDesktopWithoutWaitingForIt) {
+  const fs::path config = home_ / "bus.conf";
+  const std::string busConfig =
+      "<busconfig><type>session</type><listen>unix:tmpdir=" + home_.Path().string() +
+      "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  test::WriteFileBytes(config, {reinterpret_cast<const uint8_t*>(busConfig.data()), busConfig.size()});
+  const test::CommandRun bus = test::RunCommand("dbus-daemon --config-file=" + Quote(config) +
+                                                " --fork --print-address=1 --print-pid=1");
+  ASSERT_EQ(bus.exitCode, 0) << bus.output;
+  const std::string address = bus.output.substr(0, bus.output.find('\n'));
+  const std::string busPid =
+      bus.output.substr(address.size() + 1, bus.output.find('\n', address.size() + 1) - address.size() - 1);
+  const auto stopBus = [&] { test::RunCommand("kill " + busPid); };
+  const std::string onTheBus = "DBUS_SESSION_BUS_ADDRESS=" + Quote(address);
+
+  // No service yet: the save goes through as ever.
+  EXPECT_FALSE(SaveThroughTheDialog(kUiPicture, "", kJpegTab.caption, "jpg", {}, onTheBus).empty());
+
+  test::BackgroundRun service(home_.Path(), "notifications",
+                              "exec env " + onTheBus + " " + Quote(PIXOLET_NOTIFICATION_STANDIN));
+  for (int i = 0; i < 200 && service.Log().find("ready") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(service.Log().find("ready"), std::string::npos) << service.Log();
+
+  // Cancelled: nothing to tell.
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start(onTheBus);
+  std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  ClickAt(dialog, 254, 469);
+  const std::string save = WaitForWindow("Save");
+  ASSERT_FALSE(save.empty());
+  Xdotool("windowfocus --sync " + save + " key Escape");
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+
+  // Saved: one notification, and the program ends although it gets no answer
+  // (the bus would give up waiting for one after 25 s).
+  fs::remove(home_ / "shot.jpg");
+  const auto file = SaveThroughTheDialog(kUiPicture, "", kJpegTab.caption, "jpg", {}, onTheBus, 10s);
+  stopBus();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(service.Log(), "ready\nNotify|Pixolet|Saved shot.jpg, " + std::to_string(file.size() / 1024) +
+                               " KB|" + home_.Path().string() +
+                               "|com.tarnwick.Pixolet|com.tarnwick.Pixolet\n");
 }
 
 struct TRect {

@@ -75,12 +75,20 @@ class TFakeClipboard final : public TClipboardService {
 
 class TFakeSaveDialog final : public TSaveDialogService {
  public:
-  std::optional<QString> AskFileName(const TSaveFileType& type) override {
+  std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder) override {
     Asked.push_back(type);
+    Folders.push_back(folder);
     return Answer;
   }
   std::optional<QString> Answer;  // none: the user cancels
   std::vector<TSaveFileType> Asked;
+  QStringList Folders;  // where each dialog opened
+};
+
+class TRecordingNotifications final : public TNotificationService {
+ public:
+  void FileSaved(const QString& fileName, qint64 size) override { Saved.emplace_back(fileName, size); }
+  std::vector<std::pair<QString, qint64>> Saved;
 };
 
 class TFakeSplash final : public TSplashService {

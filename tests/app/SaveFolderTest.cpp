@@ -1,0 +1,134 @@
+// Where the save dialog opens, and how it is asked for: the remembered
+// folder, the pictures folder, home; and what the desktop is told after a save.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/SaveFolder.h"
+#include "app/Services.h"
+#include "support/Files.h"
+
+namespace pixolet {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// A home of the test's own, with the desktop's user folders at their defaults.
+class SaveFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("HOME", home_.Path().c_str());
+    qunsetenv("XDG_CONFIG_HOME");
+    fs::create_directories(pictures_);
+  }
+  void TearDown() override {
+    qputenv("HOME", oldHome_);
+    if (!oldConfig_.isNull()) qputenv("XDG_CONFIG_HOME", oldConfig_);
+  }
+  void WriteState(const std::string& bytes) {
+    fs::create_directories(state_.parent_path());
+    test::WriteFileBytes(state_, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+
+  const QByteArray oldHome_ = qgetenv("HOME");
+  const QByteArray oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+  test::ScopedTempDir home_{"pixolet-home"};
+  const fs::path pictures_ = home_ / "Pictures";
+  const fs::path state_ = home_ / ".local/state/Tarnwick/Pixolet/last-save-folder";
+  const TSaveFolder folder_{Q(state_)};
+};
+
+TEST_F(SaveFolderTest, OpensInTheRememberedFolderElseInPicturesElseAtHome) {
+  const fs::path shots = home_ / "shots";
+  fs::create_directories(shots);
+  const std::string good = shots.string() + "\n";
+  const struct {
+    const char* what;
+    std::string state;  // empty: no state file
+    bool remembered;
+  } cases[] = {
+      {"no state file", "", false},
+      {"a remembered folder", good, true},
+      {"without its line end", shots.string(), true},
+      {"a folder that is gone", (home_ / "gone").string() + "\n", false},
+      {"a relative path", "shots\n", false},
+      {"two lines", good + good, false},
+      {"not UTF-8", shots.string() + "\xff\n", false},
+      {"a NUL inside", shots.string() + std::string(1, '\0') + "x\n", false},
+      {"far too long", std::string(70000, '/') + "\n", false},
+      {"empty", "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(state_);
+    if (!c.state.empty()) WriteState(c.state);
+    EXPECT_EQ(folder_.Initial(), Q(c.remembered ? shots : pictures_));
+  }
+  fs::remove(state_);
+  fs::remove(pictures_);
+  EXPECT_EQ(folder_.Initial(), Q(home_.Path()));
+}
+
+TEST_F(SaveFolderTest, RemembersTheFolderOfTheSavedFileAsOneLine) {
+  EXPECT_EQ(TSaveFolder().StateFile(), Q(state_)) << "the user's own, under $HOME/.local/state";
+  const fs::path saved = home_ / "a b" / "shot.png";
+  fs::create_directories(saved.parent_path());
+  folder_.Remember(Q(home_ / "first.png"));
+  folder_.Remember(Q(saved));
+  const auto bytes = test::ReadFileBytes(state_);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), saved.parent_path().string() + "\n");
+  EXPECT_EQ(folder_.Initial(), Q(saved.parent_path()));
+  // Nothing left beside it from the replacement.
+  EXPECT_EQ(std::distance(fs::directory_iterator(state_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SaveFolderTest, TheDialogIsAskedForAsDesigned) {
+  QFileDialog dialog;
+  SetUpSaveDialog(dialog, {"PNG Compression File(*.png)", "png"}, Q(pictures_));
+  EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_FALSE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_TRUE(dialog.isSizeGripEnabled());
+  EXPECT_EQ(dialog.directory().absolutePath(), Q(pictures_));
+  EXPECT_EQ(dialog.nameFilters(), QStringList{"PNG Compression File(*.png)"});
+  EXPECT_EQ(dialog.defaultSuffix(), "png");
+  const auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->text().isEmpty());
+  // Qt's own dialog shows every column of a screenshot's row whole.
+  const fs::path shot = pictures_ / "Screenshot from 2026-12-16 20-00-04.png";
+  test::WriteFileBytes(shot, std::vector<uint8_t>(858'112, 0x89));
+  dialog.show();
+  const auto* view = dialog.findChild<QTreeView*>();
+  ASSERT_NE(view, nullptr);
+  const QAbstractItemModel* model = view->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) == 1; }));
+  QTest::qWait(100);  // the columns fit what has come in
+  const QFontMetrics metrics(view->font());
+  for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+    const QString text = model->index(0, column, view->rootIndex()).data().toString();
+    const int room = view->header()->sectionSize(column) - (column == 0 ? view->iconSize().width() : 0);
+    EXPECT_GT(room, metrics.horizontalAdvance(text)) << text.toStdString();
+  }
+  EXPECT_LE(view->header()->length(), view->viewport()->width());
+}
+
+TEST(SavedNoticeTest, NamesTheFileItsSizeAndItsFolder) {
+  const TSavedNotice notice = SavedNotice(QStringLiteral("/home/me/Pictures/shot.jpg"), 858'112);
+  EXPECT_EQ(notice.Summary, QStringLiteral("Saved shot.jpg, 838 KB"));
+  EXPECT_EQ(notice.Body, QStringLiteral("/home/me/Pictures"));
+}
+
+}  // namespace
+}  // namespace pixolet
