@@ -443,6 +443,11 @@ TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
                                 shot.rgb.begin() + static_cast<std::ptrdiff_t>(bottom) * shot.width * 3);
   };
   EXPECT_TRUE(rows(during, 375, 450) == rows(after, 375, 450)) << "see refresh-running.png";
+
+  // Closed through the window manager: the program leaves without saving.
+  Xdotool("windowactivate --sync " + dialog + " key alt+F4");
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
 }
 
 // The desktop hears of a save, with the file's name, size and folder, and of

@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 namespace pixolet::test {
 
@@ -23,9 +26,12 @@ void WriteFileBytes(const std::filesystem::path& path, std::span<const uint8_t> 
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-ScopedTempDir::ScopedTempDir(const std::string& name)
-    : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-  std::filesystem::create_directories(path_);
+// A new folder each time: a program that a test ended late must not write
+// into the next test's folder of the same name.
+ScopedTempDir::ScopedTempDir(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+  path_ = pattern;
 }
 
 ScopedTempDir::~ScopedTempDir() {
