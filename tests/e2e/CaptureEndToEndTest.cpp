@@ -342,28 +342,20 @@ TEST_F(CaptureEndToEndTest, SaveDialogOpensWhereTheLastFileWasSaved) {
   const fs::path state = home_ / ".local/state/Tarnwick/Pixolet/last-save-folder";
   const struct {
     const char* what;
-    std::function<void()> before;
+    std::string state;  // written into the state file before the run; empty: left as it is
     std::string typed;
     fs::path saved;
   } runs[] = {
-      {"first run", {}, "first", pictures / "first.jpg"},
-      {"a full path", {}, (elsewhere / "second").string(), elsewhere / "second.jpg"},
-      {"the last folder", {}, "third", elsewhere / "third.jpg"},
-      {"damaged state",
-       [&] {
-         test::WriteFileBytes(state, std::vector<uint8_t>{0xFF, 0xFE, '/', 0x00, '\n'});
-       },
-       "fourth", pictures / "fourth.jpg"},
-      {"the last folder gone",
-       [&] {
-         const std::string gone = (home_ / "gone").string() + "\n";
-         test::WriteFileBytes(state, {reinterpret_cast<const uint8_t*>(gone.data()), gone.size()});
-       },
-       "fifth", pictures / "fifth.jpg"},
+      {"first run", "", "first", pictures / "first.jpg"},
+      {"a full path", "", (elsewhere / "second").string(), elsewhere / "second.jpg"},
+      {"the last folder", "", "third", elsewhere / "third.jpg"},
+      {"damaged state", std::string("\xFF\xFE/\0\n", 5), "fourth", pictures / "fourth.jpg"},
+      {"the last folder gone", (home_ / "gone").string() + "\n", "fifth", pictures / "fifth.jpg"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.what);
-    if (run.before) run.before();
+    if (!run.state.empty())
+      test::WriteFileBytes(state, {reinterpret_cast<const uint8_t*>(run.state.data()), run.state.size()});
     PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
     Start("", "/");
     const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
