@@ -43,8 +43,10 @@ void TWorkerPool::Work() {
   }
 }
 
+int TWorkerPool::WorkersForCores(unsigned cores) { return std::max(static_cast<int>(cores), 1) - 1; }
+
 TWorkerPool& TWorkerPool::Shared() {
-  static TWorkerPool pool(std::max(static_cast<int>(std::thread::hardware_concurrency()), 1) - 1);
+  static TWorkerPool pool(WorkersForCores(std::thread::hardware_concurrency()));
   return pool;
 }
 

@@ -25,6 +25,11 @@ class TQtErrorBox final : public TErrorBox {
 // The text the error box shows for the exception in flight.
 QString CurrentErrorMessage();
 
+// text with a zero-width space after every slash and every 20 characters
+// without a space: a long path or name has nowhere else to wrap, and ran
+// past the box's edge.
+QString Breakable(const QString& text);
+
 // Runs action; any exception ends in the error box instead of unwinding
 // through Qt's frames, which Qt does not allow.
 template <class Action>

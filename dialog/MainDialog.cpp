@@ -1,6 +1,7 @@
 #include "dialog/MainDialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -672,6 +673,9 @@ void TForm4::LayoutTabStrip() {
 
 void TForm4::done(int result) {
   FormClose();
+  // Refreshes still queued would encode for a window nobody sees, and hold
+  // up the save dialog or the end of the program: OK saves what was shown.
+  QCoreApplication::removePostedEvents(this, WM_REFRESH_PREVIEW);
   QDialog::done(result);
 }
 

@@ -75,6 +75,12 @@ TEST_F(ClipboardTest, TheSameBytesAreNotReadTwice) {
   test::OfferPngOnClipboard(Png(Solid(20, qRgb(1, 2, 3))));
   taken_.Take();
   EXPECT_EQ(ToQImage(taken_.Picture()).pixel(0, 0), qRgb(1, 2, 3));
+
+  // Once handed over, the same bytes are read again: the service has nothing left of them.
+  ASSERT_EQ(taken_.TakePicture().Width(), 20);
+  test::OfferPngOnClipboard(Png(Solid(20, qRgb(1, 2, 3))));
+  taken_.Take();
+  EXPECT_EQ(taken_.Picture().Width(), 20);
 }
 
 // 8192 x 4608: 151 MB as 32-bit pixels, beyond the 128 MB that Qt decodes by default.
@@ -136,6 +142,19 @@ TEST_F(ClipboardTest, SplashTakesAtOnceOnEveryChangeAndOnceMoreAsItCloses) {
   EXPECT_TRUE(tookAnnounced);
   ASSERT_TRUE(taken_.HasPicture());
   EXPECT_EQ(ToQImage(taken_.Picture()).convertToFormat(QImage::Format_RGB32), unannounced);
+}
+
+// A desktop may never make the splash the active window: the look made as
+// soon as it is up takes the picture all the same. (Qt's signals are held
+// back, which is how the offscreen platform shows no activation.)
+TEST_F(ClipboardTest, SplashTakesAtOnceWithoutEverBecomingActive) {
+  clipboard()->setImage(Solid(10, qRgb(1, 2, 3)));
+  bool tookAtOnce = false;
+  QTimer::singleShot(100, [&] { tookAtOnce = taken_.Picture().Width() == 10; });
+  qApp->blockSignals(true);
+  TQtSplash().ShowSplash(taken_);
+  qApp->blockSignals(false);
+  EXPECT_TRUE(tookAtOnce);
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ const LoadCase kLoadCases[] = {
     {"IntegerInHex", Line("DefaultColorBits", "dword:0x8"), {"Jpeg", 80, 24, 0}},
     {"IntegerWithLeadingZero", Line("DefaultJpegCompressLevel", "dword:070"), {"Jpeg", 80, 24, 0}},
     {"IntegerMinusZero",
-     Line("DefaultAutoCompressType", "dword:-0") + Line("DefaultColorBits", "dword:0"),
-     {"Jpeg", 80, 0, 0}},
+     Line("DefaultAutoCompressType", "dword:-0") + Line("DefaultColorBits", "dword:-0"),
+     {"Jpeg", 80, 24, 0}},
+    {"IntegerZero", Line("DefaultColorBits", "dword:0"), {"Jpeg", 80, 0, 0}},
     {"OtherKeyIgnored", "SOFTWARE/Other/DefaultColorBits=dword:8\n", {}},
     {"Garbage",
      std::string("\x00\xff\xfe=\n[Section]\n=dword:5\nno equals sign\r\n"sv) +
@@ -161,6 +162,11 @@ TEST_F(SettingsStoreTest, GeometryRoundTripsAndSkipsAnUnreadableValue) {
   WriteFile(Line("WindowTop", "dword:30") + Line("WindowLeft", "sz:40") + Line("WindowHeight", "dword:490"));
   EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(),
             (TDialogGeometry{30, std::nullopt, std::nullopt, 490}));
+  // -0 is not how the store writes 0: unreadable on every value.
+  WriteFile(Line("WindowTop", "dword:-0") + Line("WindowLeft", "dword:-0") +
+            Line("WindowWidth", "dword:600") + Line("WindowHeight", "dword:-0"));
+  EXPECT_EQ(TSettingsStore(File()).LoadDialogGeometry(),
+            (TDialogGeometry{std::nullopt, std::nullopt, 600, std::nullopt}));
 }
 
 TEST_F(SettingsStoreTest, GeometryBeyondAnyWindowIsUnreadable) {
@@ -211,6 +217,9 @@ TEST_F(ApplyGeometryTest, SizeBeyondTheScreenIsCutToItsFreeArea) {
       {{10, 20, area.width() + 1, 480}, {area.left(), 10, area.width(), 480}},
       {{area.bottom() - 100, 30, 600, area.height() * 4}, {30, area.top(), 600, area.height()}},
       {{std::nullopt, std::nullopt, 40000, std::nullopt}, {area.left(), 0, area.width(), 495}},
+      // Exactly as large as the free area is no cut: the window stays where it was put.
+      {{10, 20, area.width(), 480}, {20, 10, area.width(), 480}},
+      {{10, 20, 600, area.height()}, {20, 10, 600, area.height()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.expected.width()) + "x" + std::to_string(c.expected.height()));

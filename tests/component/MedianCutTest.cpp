@@ -287,6 +287,16 @@ TEST(QuantizeBitmapTest, SmallPicturesGiveThePaletteAndIndexesExactly) {
        std::vector<uint8_t>(6, 1)},
       {"black and white", Row({{2, kBlack}, {2, kWhite}}), 8, {kWhite, {128, 64, 128}, kBlack}, {2, 2, 0, 0}},
       {"depth 0", Row({{2, kBlack}, {1, kWhite}}), 0, {{85, 85, 85}}, {0, 0, 0}},
+      // Blue's spread, doubled, equals green's, tripled: a tie, which is green's.
+      {"blue and green tied",
+       test::MakeBitmap24(
+           2, 2,
+           [](int x, int y) {
+             return y == 0 ? kBlack : TPaletteColor{0, static_cast<uint8_t>(x == 0 ? 8 : 24), 24};
+           }),
+       1,
+       {{0, 24, 24}, {0, 2, 8}},  // cut on green at its mean, 8; blue's cut would give {0, 0, 0}, {0, 16, 24}
+       {1, 1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,6 +53,29 @@ TEST(WorkerPoolTest, FailuresReachTheCallerAndAGroupWaitsWhateverTheWayOut) {
 TEST(WorkerPoolTest, SharedPoolHasAWorkerForEveryCoreButOne) {
   const int cores = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
   EXPECT_EQ(TWorkerPool::Shared().Lanes(), cores);
+  // One core, or a count the system cannot tell: the caller alone.
+  for (const auto& [machine, workers] : {std::pair{0U, 0}, {1U, 0}, {2U, 1}, {16U, 15}})
+    EXPECT_EQ(TWorkerPool::WorkersForCores(machine), workers) << machine << " cores";
+}
+
+// What is still queued when the pool goes runs before it has gone.
+TEST(WorkerPoolTest, DestructionRunsWhatIsStillQueued) {
+  std::atomic<int> ran = 0;
+  std::promise<void> release;
+  std::thread releaser;
+  {
+    TWorkerPool pool(1);
+    std::shared_future<void> released = release.get_future().share();
+    pool.Run([released] { released.wait(); });  // holds the only worker
+    for (int i = 0; i < 5; ++i) pool.Run([&ran] { ++ran; });
+    // Let the worker go only once the destructor has begun.
+    releaser = std::thread([&release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release.set_value();
+    });
+  }
+  releaser.join();
+  EXPECT_EQ(ran, 5);
 }
 
 }  // namespace

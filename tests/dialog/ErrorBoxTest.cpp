@@ -6,6 +6,7 @@
 #include <QGlyphRun>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -50,6 +51,37 @@ TEST(ErrorBoxTest, ShowsTheJpegFailureInRealGlyphs) {
   for (std::size_t i = 0; i < glyphs.size(); ++i)
     EXPECT_NE(glyphs[i], 0u) << "no glyph for '" << message.mid(static_cast<qsizetype>(i), 1).toStdString()
                              << "'";
+}
+
+// A write failure naming a long path: the box wraps it within the screen, and
+// shows every character of the message.
+TEST(ErrorBoxTest, ALongPathWrapsWithinTheScreen) {
+  const QString message = QStringLiteral(
+                              "The file \"/home/someone/Pictures/read-only/%1.png\" could not be "
+                              "written: Permission denied")
+                              .arg(QString(150, u'x'));
+  QString shown;
+  QRect box, screen;
+  int lineHeight = 0, labelHeight = 0;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (!label->text().contains(u'x')) continue;
+      shown = label->text();
+      lineHeight = label->fontMetrics().height();
+      labelHeight = label->height();
+    }
+    box = dialog->frameGeometry();
+    screen = dialog->screen()->availableGeometry();
+    dialog->accept();
+  });
+  TQtErrorBox().Show(nullptr, message);
+
+  EXPECT_EQ(QString(shown).remove(QChar(0x200B)), message);
+  EXPECT_TRUE(screen.contains(box)) << box.width() << " wide on a screen " << screen.width() << " wide";
+  EXPECT_GT(labelHeight, 2 * lineHeight) << "the path is not wrapped";
+  EXPECT_EQ(Breakable(QStringLiteral("Out of memory.")), QStringLiteral("Out of memory."));
 }
 
 }  // namespace

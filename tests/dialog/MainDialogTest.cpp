@@ -215,6 +215,30 @@ TEST_F(MainDialogTest, RefreshShowsTheBusyPointerAndPaintsTheNewTabFirst) {
   EXPECT_FALSE(BusyPointerShown());
 }
 
+// Once the dialog is closed, by OK or by its close box, refreshes still
+// queued never run: OK keeps the bytes of the last refresh that ran.
+TEST_F(MainDialogTest, RefreshesQueuedWhenTheDialogClosesNeverRun) {
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "close box");
+    ShowWith(Picture());
+    test::Settle();
+    const std::vector<uint8_t> shown = refreshes_.back();
+    const std::size_t ran = refreshes_.size();
+    dialog_.TrackBar1->setValue(ok ? 30 : 40);
+    dialog_.SelectTab(TForm4::kPngTab);
+    dialog_.SelectTab(TForm4::kGifTab);
+    if (ok)
+      dialog_.accept();
+    else
+      dialog_.close();
+    test::Settle();
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(refreshes_.size(), ran);
+    EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), shown));
+    dialog_.SelectTab(TForm4::kJpegTab);
+  }
+}
+
 TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
   ShowWith(Picture());
   test::Settle();
@@ -500,6 +524,11 @@ TEST_F(MainDialogTest, BannerOpensTheMakersPageOnlyFromItsWebIcon) {
   urlOpener_.Opened.clear();
   QTest::mouseMove(dialog_.Image2, {434, 53});
   QTest::mouseClick(dialog_.Image2, Qt::LeftButton, {}, {415, 53});
+  EXPECT_TRUE(urlOpener_.Opened.empty());
+  // Pressed on the icon and released off the banner, it is no click.
+  QTest::mouseMove(dialog_.Image2, {415, 53});
+  QTest::mousePress(dialog_.Image2, Qt::LeftButton, {}, {415, 53});
+  QTest::mouseRelease(dialog_.Image2, Qt::LeftButton, {}, {415, 120});
   EXPECT_TRUE(urlOpener_.Opened.empty());
   EXPECT_EQ(TForm4::MakerPage().scheme(), "https");
 }

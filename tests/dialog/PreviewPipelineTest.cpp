@@ -6,11 +6,13 @@
 #include <QImage>
 #include <climits>
 #include <functional>
+#include <new>
 #include <set>
 #include <tuple>
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "core/WorkerPool.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/PreviewPipeline.h"
 #include "support/GifReader.h"
@@ -126,6 +128,35 @@ TEST(CropSourceTest, CutsTheMarginsPixelForPixel) {
   ASSERT_EQ(crop.Height(), 70);
   for (int y = 0; y < 70; ++y) EXPECT_EQ(At(crop, 0, y), At(source, 60, y + 3)) << y;
   EXPECT_EQ(test::ToRgb(CropSource(source, {})), test::ToRgb(source));
+}
+
+// The crop is always 24-bit: an 8-bit picture without margins is no
+// shortcut (the encode tool reads 8-bit BMPs as they are).
+TEST(CropSourceTest, AnEightBitPictureComesBackInTwentyFourBits) {
+  const TBitmap source =
+      test::MakeBitmap8(7, 5, test::Ramp(16), [](int x, int y) { return (x + 3 * y) % 16; });
+  TBitmap buffer;
+  for (const TTrimMargins trim : {TTrimMargins{}, TTrimMargins{1, 0, 2, 0}}) {
+    const TBitmap& crop = CropSource(source, trim, buffer);
+    EXPECT_EQ(crop.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(test::ToRgb(crop), test::ToRgb(CropSource(source, trim)));
+  }
+  EXPECT_EQ(test::ToRgb(CropSource(source, {}, buffer)), test::ToRgb(source));
+}
+
+// The preview's copy made on a worker beside the BMP writer can fail like
+// any allocation: the failure reaches the caller, on any number of workers.
+TEST(EncodeBmpTest, AFailureBesideTheWriterReachesTheCaller) {
+  const TBitmap source = test::MakeBitmap24(30, 20, test::Noise);
+  for (const int workers : {0, 1, 2}) {
+    SCOPED_TRACE(workers);
+    TWorkerPool pool(workers);
+    TBitmap buffer;
+    TMemoryStream out;
+    EXPECT_THROW(EncodeBmp(
+                     source, {}, false, buffer, out, [](const TBitmap&) { throw std::bad_alloc(); }, pool),
+                 std::bad_alloc);
+  }
 }
 
 TEST(CropSourceTest, MarginsThatLeaveNoPictureAreAnError) {

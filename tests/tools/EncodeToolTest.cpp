@@ -192,12 +192,12 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
 }
 
 TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
-  const auto bmpHeader = [](int32_t w, int32_t h, uint16_t bitCount) {
+  const auto bmpHeader = [](int32_t w, int32_t h, uint16_t bitCount, uint32_t offBits = 54) {
     test::Bytes b;
     b.U8({'B', 'M'})
         .Le32(0)
         .Le32(0)
-        .Le32(54)  // bfType, bfSize, reserved, bfOffBits
+        .Le32(offBits)  // bfType, bfSize, reserved, bfOffBits
         .Le32(40)
         .Le32(static_cast<uint32_t>(w))
         .Le32(static_cast<uint32_t>(h))  // biSize, biWidth, biHeight
@@ -210,7 +210,12 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
   struct Case {
     const char* name;
     std::string bytes;
+    const char* says = "cannot read";  // beside "cannot read", what the refusal names
+    const char* neverSays = nullptr;
   };
+  // A PNG of one column: its header and a 12-byte IDAT make 69 bytes, whose
+  // rows of 4 bytes inflate to at most 1032 x 69 bytes: 17802 rows.
+  const std::string idat(12, '\0');
   const Case cases[] = {
       {"ppm far larger than its file", "P6 9999999 71 255\n"},
       {"ppm size past 32 bits", "P6 2550000255 255 255\n"},
@@ -225,6 +230,12 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
       {"ppm without columns, all rows", "P6 0 2147483647 255\n"},
       {"png of 69 bytes that says 20000 x 35000", PngText(20000, 35000, std::string(12, '\0'))},
       {"png without rows", PngText(5, 0, "")},
+      {"bmp pixels beyond the end of the file", bmpHeader(4, 4, 24, 4096) + std::string(48, 'x'),
+       "BMP pixel data is truncated"},
+      {"bmp height of INT32_MIN", bmpHeader(4, INT32_MIN, 24), "bad BMP size"},
+      {"png one row past what its bytes inflate to", PngText(1, 17803, idat), "PNG pixel data is truncated"},
+      {"png within what its bytes inflate to", PngText(1, 17700, idat), "cannot read",
+       "PNG pixel data is truncated"},
   };
   const ScopedTempDir dir("pixolet-encode-bad");
   for (const Case& c : cases) {
@@ -236,6 +247,10 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
         " bmp24 " + (dir / "in").string() + " " + (dir / "out").string());
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_THAT(run.output, ::testing::HasSubstr("cannot read"));
+    EXPECT_THAT(run.output, ::testing::HasSubstr(c.says));
+    if (c.neverSays != nullptr) {
+      EXPECT_THAT(run.output, ::testing::Not(::testing::HasSubstr(c.neverSays)));
+    }
   }
 }
 
