@@ -4,12 +4,14 @@
 // the real one. Screenshots of the dialog go to the build's test artefacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -75,11 +77,21 @@ class CaptureEndToEndTest : public ::testing::Test {
   }
 
   // The id of the first window whose title matches, waiting for it to appear.
+  // A window that goes while xdotool walks the tree (a splash closing, say)
+  // fails its search with an X error: it searches again.
   std::string WaitForWindow(const std::string& titlePattern) {
-    const test::CommandRun run =
-        test::RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '" + titlePattern + "'");
-    EXPECT_EQ(run.exitCode, 0) << "no window '" << titlePattern << "': " << run.output << Log();
-    return run.output.substr(0, run.output.find('\n'));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    test::CommandRun run;
+    do {
+      run = test::RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '" + titlePattern + "'");
+      std::istringstream lines(run.output);
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::ranges::all_of(line, [](char c) { return c >= '0' && c <= '9'; }))
+          return line;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "no window '" << titlePattern << "': " << run.output << Log();
+    return {};
   }
 
   // Runs xdotool with these arguments, a failure failing the test.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codecs/JPEGImage.h"
+#include "codecs/PNGImage.h"
 #include "component/MedianCut.h"
 #include "core/Bitmap.h"
 #include "core/ByteOrder.h"
@@ -189,6 +190,33 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
       RunTool("png24 " + (dir / "in.bmp").string() + " " + (dir / "out.png").string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png")).rgb == test::ToRgb(picture));
+}
+
+// Qt is loaded for a PNG alone: a run on a PPM or BMP maps no Qt library,
+// as the dynamic loader itself reports.
+TEST(EncodeToolInputTest, OnlyAPngLoadsQt) {
+  const ScopedTempDir dir("pixolet-encode-loads");
+  const TBitmap picture = test::MakeBitmap24(8, 8, test::Noise);
+  test::WriteFileBytes(dir / "in.ppm", test::ToPpm(picture));
+  {
+    TMemoryStream s;
+    picture.SaveToStream(s);
+    test::WriteFileBytes(dir / "in.bmp", s.Bytes());
+  }
+  {
+    TPNGObject png;
+    TMemoryStream s;
+    EncodePng(picture, {}, false, png, s);
+    test::WriteFileBytes(dir / "in.png", s.Bytes());
+  }
+  for (const auto& [input, loadsQt] : {std::pair{"in.ppm", false}, {"in.bmp", false}, {"in.png", true}}) {
+    SCOPED_TRACE(input);
+    const test::CommandRun run =
+        test::RunCommand("LD_DEBUG=files " + std::string(PIXOLET_ENCODE_TOOL) + " bmp24 " +
+                         (dir / input).string() + " " + (dir / "out.bmp").string());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("libQt6") != std::string::npos, loadsQt) << run.output;
+  }
 }
 
 TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {

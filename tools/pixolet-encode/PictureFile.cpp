@@ -1,13 +1,11 @@
 #include "tools/pixolet-encode/PictureFile.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -17,7 +15,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
-#include "dialog/BitmapAdapter.h"
+#include "tools/pixolet-encode/PngModule.h"
 
 namespace pixolet {
 
@@ -27,9 +25,20 @@ namespace {
 // no more than 1032 n bytes of filtered rows.
 constexpr int64_t kMaxDeflateRatio = 1032;
 
-// Read as the program reads a clipboard picture, by Qt, so that both turn one
-// picture into the same pixels (16-bit channels, transparency over white).
-// The header is checked first: nothing is allocated that the file cannot fill.
+// The module that reads PNG through Qt, loaded at the first PNG and kept.
+TReadPng PngReader() {
+  static const TReadPng reader = [] {
+    void* handle = dlopen(PIXOLET_PNG_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw TError(std::string("cannot load the PNG reader: ") + dlerror());
+    return reinterpret_cast<TReadPng>(dlsym(handle, kReadPngSymbol));
+  }();
+  if (reader == nullptr) throw TError("cannot load the PNG reader: no " + std::string(kReadPngSymbol));
+  return reader;
+}
+
+// Read as the program reads a clipboard picture, by Qt (in the PNG module),
+// so that both turn one picture into the same pixels. The header is checked
+// first: nothing is allocated that the file cannot fill.
 TBitmap ReadPng(std::span<const uint8_t> file) {
   if (file.size() < 33 || GetBe32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0)
     throw TError("bad PNG header");
@@ -43,19 +52,11 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
   const int64_t rowBytes = (int64_t{width} * kChannels[colorType] * bitDepth + 7) / 8 + 1;  // + filter type
   if (int64_t{height} > kMaxDeflateRatio * static_cast<int64_t>(file.size()) / rowBytes)
     throw TError("PNG pixel data is truncated");
-  const QSize size(static_cast<int>(width), static_cast<int>(height));
-  if (!PictureFits(size))
-    throw TError("the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels");
-
-  AllowLargePictures();
-  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()),
-                                             static_cast<qsizetype>(file.size()));
-  QBuffer buffer(&bytes);
-  QImageReader reader(&buffer, "png");
-  const QImage image = reader.read();
-  if (image.isNull()) throw TError(reader.errorString().toStdString());
-  return ToBitmap(image);
+  TBitmap picture;
+  std::string error;
+  if (!PngReader()(file, static_cast<int>(width), static_cast<int>(height), picture, error))
+    throw TError(error);
+  return picture;
 }
 
 // Whether rows of rowBytes each fit in the bytes left: checked before the
