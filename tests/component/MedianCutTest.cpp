@@ -49,6 +49,12 @@ TPackedColor Pack(const TPaletteColor& c) { return PackColor(TColorTriple{c.Blue
 const TPaletteColor kBlack{0, 0, 0};
 const TPaletteColor kWhite{255, 255, 255};
 
+// Row 0 black; row 1 (0, 8, 24) then (0, 24, 24).
+TPaletteColor BlueAndGreenTied(int x, int y) {
+  if (y == 0) return kBlack;
+  return {0, static_cast<uint8_t>(x == 0 ? 8 : 24), 24};
+}
+
 struct PaletteCase {
   const char* name;
   std::vector<Pixels> picture;
@@ -289,11 +295,7 @@ TEST(QuantizeBitmapTest, SmallPicturesGiveThePaletteAndIndexesExactly) {
       {"depth 0", Row({{2, kBlack}, {1, kWhite}}), 0, {{85, 85, 85}}, {0, 0, 0}},
       // Blue's spread, doubled, equals green's, tripled: a tie, which is green's.
       {"blue and green tied",
-       test::MakeBitmap24(
-           2, 2,
-           [](int x, int y) {
-             return y == 0 ? kBlack : TPaletteColor{0, static_cast<uint8_t>(x == 0 ? 8 : 24), 24};
-           }),
+       test::MakeBitmap24(2, 2, BlueAndGreenTied),
        1,
        {{0, 24, 24}, {0, 2, 8}},  // cut on green at its mean, 8; blue's cut would give {0, 0, 0}, {0, 16, 24}
        {1, 1, 0, 0}},
