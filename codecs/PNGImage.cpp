@@ -1,7 +1,6 @@
 #include "codecs/PNGImage.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -71,12 +70,11 @@ void TChunk::WriteChunk(TStream& stream, std::span<const uint8_t> data) const {
   std::array<uint8_t, 8> head;
   PutBe32(head.data(), static_cast<uint32_t>(data.size()));  // length
   std::memcpy(head.data() + 4, Type(), 4);                   // chunk type
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, head.data() + 4, 4);
-  // A null buffer would make zlib return the initial value instead.
-  if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
+  uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
+  // A null buffer would make libdeflate return the initial value instead.
+  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   std::array<uint8_t, 4> tail;
-  PutBe32(tail.data(), static_cast<uint32_t>(crc));  // CRC over type and data
+  PutBe32(tail.data(), crc);  // CRC over type and data
   stream.Write(head);
   stream.Write(data);
   stream.Write(tail);
