@@ -28,9 +28,11 @@ desktops:
 	cmake --build --preset debug -j$(JOBS) --target pixolet_wayland_tests
 	ctest --preset desktops
 
+# Only the program: the benchmarks and the encode tool wait for make bench.
 run: deps
 	cmake --preset release
-	cmake --build --preset release -j$(JOBS)
+	cmake --build --preset release -j$(JOBS) --target pixolet
+	@echo "make run: Pixolet saves the picture on the clipboard; with none, it shows its splash and ends."
 	build/release/app/pixolet
 
 # The Debian package for this release, into build/ (pixolet_VERSION-1~debNN_amd64.deb).

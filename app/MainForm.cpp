@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSlider>
 #include <cerrno>
 #include <system_error>
@@ -18,7 +20,8 @@
 namespace pixolet {
 TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
                TSaveDialogService& saveDialog, const TSaveFolder& saveFolder,
-               TNotificationService& notifications, TErrorBox& errorBox)
+               TNotificationService& notifications, TErrorBox& errorBox, TReplaceQuestion& replaceQuestion,
+               TInstanceCheck& instances)
     : QWidget(nullptr, Qt::FramelessWindowHint),
       settings_(settings),
       splash_(splash),
@@ -26,7 +29,9 @@ TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardServi
       saveDialog_(saveDialog),
       saveFolder_(saveFolder),
       notifications_(notifications),
-      errorBox_(errorBox) {
+      errorBox_(errorBox),
+      replaceQuestion_(replaceQuestion),
+      instances_(instances) {
   setWindowTitle(QStringLiteral("Pixolet"));
   // Shown so that its show event fires, but never put on the screen.
   setAttribute(Qt::WA_DontShowOnScreen);
@@ -79,10 +84,16 @@ void TForm3::RunCapture() {
 
 void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
   TForm4& dialog = *dialog_;
+  // A second start on the picture that a dialog shows already brings that
+  // one forward and ends here, storing nothing.
+  const TOtherDialogs others = instances_.Join(PictureFingerprint(picture), dialog);
+  if (others.ShowThisPicture) return;
+  const auto leave = qScopeGuard([this] { instances_.Leave(); });
   dialog.Updating = true;
   dialog.SelectTab(TForm4::kJpegTab);
   ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry(),
                       [&dialog](QSize client) { dialog.FitToFrame(client); });
+  KeepClearOf(dialog, others.Frames);
   for (int tab = 0; tab < kTabCount; ++tab) {
     const char* name = kTabs[static_cast<std::size_t>(tab)].StoredName;
     if (name != nullptr && captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);
@@ -93,16 +104,37 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
   dialog.SourceBitmap = std::move(picture);
   dialog.Updating = false;
 
-  if (dialog.exec() == QDialog::Accepted) {
-    if (const std::optional<TSaveFileType> fileType = TabOutcome(dialog, captureSettings)) {
-      if (const std::optional<QString> fileName = saveDialog_.AskFileName(*fileType, saveFolder_.Initial())) {
-        if (!WriteEncodedFile(*fileName)) return;
-        saveFolder_.Remember(*fileName);
-        notifications_.FileSaved(*fileName, dialog.EncodedStream.Size());
-      }
-    }
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  instances_.Leave();  // a later start on the same picture gets a dialog of its own
+  if (accepted) {
+    if (const std::optional<TSaveFileType> fileType = TabOutcome(dialog, captureSettings))
+      SaveEncodedFile(*fileType);
   }
   settings_.StoreCaptureSettings(captureSettings);
+}
+
+void TForm3::SaveEncodedFile(const TSaveFileType& fileType) {
+  QString folder = saveFolder_.Initial();
+  QString name;  // the name field starts empty
+  for (;;) {
+    const std::optional<QString> confirmed = saveDialog_.AskFileName(fileType, folder, name);
+    if (!confirmed) return;
+    const QString fileName = CompletedName(*confirmed, fileType.DefaultSuffix);
+    const QFileInfo file(fileName);
+    folder = file.absolutePath();
+    // The chooser asked about the name it confirmed, not about the one
+    // completed here.
+    if (fileName != *confirmed && file.exists() && !replaceQuestion_.MayReplace(fileName)) {
+      name = QFileInfo(*confirmed).fileName();
+      continue;
+    }
+    if (WriteEncodedFile(fileName)) {
+      saveFolder_.Remember(fileName);
+      notifications_.FileSaved(fileName, dialog_->EncodedStream.Size());
+      return;
+    }
+    name = file.fileName();
+  }
 }
 
 std::optional<TSaveFileType> TForm3::TabOutcome(const TForm4& dialog, TCaptureSettings& settings) {

@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/InstanceCheck.h"
+#include "app/ReplaceQuestion.h"
 #include "app/SaveFolder.h"
 #include "app/Services.h"
 #include "app/SettingsStore.h"
@@ -21,7 +23,7 @@ class TForm3 final : public QWidget {
  public:
   TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
          TSaveDialogService& saveDialog, const TSaveFolder& saveFolder, TNotificationService& notifications,
-         TErrorBox& errorBox);
+         TErrorBox& errorBox, TReplaceQuestion& replaceQuestion, TInstanceCheck& instances);
 
   // The dialog the flow loads and shows; set before the form is shown.
   void SetDialog(TForm4* dialog) { dialog_ = dialog; }
@@ -45,6 +47,10 @@ class TForm3 final : public QWidget {
  private:
   void FormShow();
   void RunDialog(TCaptureSettings& settings, TBitmap picture);
+  // Asks for a name and writes the encoded bytes to it, asking again after
+  // a No to replacing a file or a write that failed, until a write succeeds
+  // or the user cancels.
+  void SaveEncodedFile(const TSaveFileType& fileType);
   bool WriteEncodedFile(const QString& fileName);
 
   TSettingsStore& settings_;
@@ -54,6 +60,8 @@ class TForm3 final : public QWidget {
   const TSaveFolder& saveFolder_;
   TNotificationService& notifications_;
   TErrorBox& errorBox_;
+  TReplaceQuestion& replaceQuestion_;
+  TInstanceCheck& instances_;
   TForm4* dialog_ = nullptr;
 };
 

@@ -110,21 +110,27 @@ TBitmap TQtClipboard::TakePicture() {
   return std::exchange(picture_, TBitmap());
 }
 
-void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QString& folder) {
+void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QString& folder,
+                     const QString& name) {
+  // The desktop's choosers show no title of their own.
+  dialog.setWindowTitle(QFileDialog::tr("Save As"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontUseNativeDialog, false);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   dialog.setNameFilter(type.Filter);
-  dialog.setDefaultSuffix(type.DefaultSuffix);
   dialog.setDirectory(folder);
-  dialog.selectFile(QString());
+  dialog.selectFile(name);
   dialog.setSizeGripEnabled(true);
+  auto* view = dialog.findChild<QTreeView*>();
+  if (view == nullptr) return;  // the desktop's chooser: it sizes itself
+  // Qt's own dialog adds the extension before it looks for the file, so its
+  // question is about the name that is written. A desktop chooser asks
+  // about the name as typed, and Qt would add the extension only after.
+  dialog.setDefaultSuffix(type.DefaultSuffix);
   // Qt's own dialog gives its size, type and date columns fixed widths that
   // cut today's dates and sizes short: they fit their texts instead, and the
   // dialog widens by what they need beyond Qt's widths.
-  auto* view = dialog.findChild<QTreeView*>();
-  if (view == nullptr) return;  // the desktop's chooser: it sizes itself
   QHeaderView* header = view->header();
   const QFontMetrics metrics(view->font());
   const int padding = 2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view) + 8;
@@ -143,9 +149,10 @@ void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QStri
   dialog.resize(width, dialog.height());
 }
 
-std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type, const QString& folder) {
+std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type, const QString& folder,
+                                                  const QString& name) {
   QFileDialog dialog;
-  SetUpSaveDialog(dialog, type, folder);
+  SetUpSaveDialog(dialog, type, folder, name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().constFirst();
 }

@@ -46,9 +46,12 @@ struct TSaveFileType {
 class TSaveDialogService {
  public:
   virtual ~TSaveDialogService() = default;
-  // Asks for a file name, opening in folder with an empty name field; none
-  // when the user cancels. The dialog asks before an existing file is replaced.
-  virtual std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder) = 0;
+  // Asks for a file name, opening in folder with name in the name field;
+  // none when the user cancels. The chooser asks before the name it confirms
+  // replaces a file; a name it returns without the type's extension is
+  // completed by the caller (CompletedName), who asks about that one.
+  virtual std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder,
+                                             const QString& name) = 0;
 };
 
 class TNotificationService {
@@ -91,14 +94,17 @@ class TQtClipboard final : public TClipboardService {
 
 class TQtSaveDialog final : public TSaveDialogService {
  public:
-  std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder) override;
+  std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder,
+                                     const QString& name) override;
 };
 
 // The save dialog as it is asked for: the desktop's own file chooser where
-// the platform offers one, asking before it replaces a file, resizable, with
-// no read-only box; Qt's own dialog, where it is used, at a size that shows
-// its columns whole.
-void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QString& folder);
+// the platform offers one, titled "Save As" in Qt's words, asking before it
+// replaces a file, resizable, with no read-only box; Qt's own dialog, where
+// it is used, completes names with the extension before it asks, and opens
+// at a size that shows its columns whole.
+void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QString& folder,
+                     const QString& name = {});
 
 // Through the freedesktop notification service on the session bus.
 class TDesktopNotifications final : public TNotificationService {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -130,6 +131,27 @@ void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry,
                          geometry.Height ? std::optional(dialog.height()) : std::nullopt,
                          std::move(fitShown));  // owned by the dialog
   KeepOnSomeScreen(dialog);
+}
+
+void KeepClearOf(QWidget& dialog, const std::vector<QRect>& frames) {
+  // About a title bar and a half: enough to see and grab the one behind.
+  constexpr int kStep = 40;
+  QPoint place = dialog.pos();  // the outer frame's corner
+  const auto taken = [&frames](QPoint corner) {
+    return std::ranges::any_of(frames, [corner](const QRect& frame) {
+      return std::abs(frame.left() - corner.x()) < kStep && std::abs(frame.top() - corner.y()) < kStep;
+    });
+  };
+  const QScreen* screen = LandingScreen(QRect(place, dialog.frameGeometry().size()));
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize outer = dialog.frameGeometry().size();
+  for (std::size_t tries = 0; taken(place) && tries <= 2 * frames.size() + 2; ++tries) {
+    place += QPoint(kStep, kStep);
+    if (place.x() + outer.width() > area.right() + 1 || place.y() + outer.height() > area.bottom() + 1)
+      place = area.topLeft();
+  }
+  dialog.move(place);
 }
 
 }  // namespace pixolet

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <functional>
+#include <vector>
 
 #include "app/SettingsStore.h"
 
@@ -20,5 +22,10 @@ namespace pixolet {
 // own quiet resize) or else by a plain resize.
 void ApplyDialogGeometry(QWidget& dialog, const TDialogGeometry& geometry,
                          std::function<void(QSize)> fitShown = {});
+
+// Moves the hidden dialog off the places of other dialogs' frames, a step
+// down and to the right at a time, so that the title bar of each shows; back
+// at the top-left corner of the screen's free area where it would leave it.
+void KeepClearOf(QWidget& dialog, const std::vector<QRect>& frames);
 
 }  // namespace pixolet

@@ -2,7 +2,9 @@
 #include <QDir>
 #include <QIcon>
 
+#include "app/InstanceCheck.h"
 #include "app/MainForm.h"
+#include "app/ReplaceQuestion.h"
 #include "app/SaveFolder.h"
 #include "app/Services.h"
 #include "app/SettingsStore.h"
@@ -33,7 +35,10 @@ int main(int argc, char* argv[]) {
   pixolet::TDesktopNotifications notifications;
   pixolet::TQtSplash splash;
   pixolet::TQtUrlOpener urlOpener;
-  pixolet::TForm3 form3(settings, splash, clipboard, saveDialog, saveFolder, notifications, errorBox);
+  pixolet::TQtReplaceQuestion replaceQuestion;
+  pixolet::TLocalInstanceCheck instances;
+  pixolet::TForm3 form3(settings, splash, clipboard, saveDialog, saveFolder, notifications, errorBox,
+                        replaceQuestion, instances);
   pixolet::TForm4 form4(settings, errorBox, urlOpener);
   form3.SetDialog(&form4);
   QObject::connect(&form3, &pixolet::TForm3::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);

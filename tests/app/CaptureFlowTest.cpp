@@ -56,7 +56,7 @@ class CaptureFlowTest : public ::testing::Test {
     form_.reset();
     store_ = std::make_unique<TSettingsStore>(SettingsFile());
     form_ = std::make_unique<TForm3>(*store_, splash_, clipboard_, saveDialog_, saveFolder_, notifications_,
-                                     errors_);
+                                     errors_, replaceQuestion_, instances_);
     dialog_ = std::make_unique<TForm4>(*store_, errors_, urlOpener_);
     form_->SetDialog(dialog_.get());
     QObject::connect(form_.get(), &TForm3::Closed, [this] { ++closed_; });
@@ -88,6 +88,8 @@ class CaptureFlowTest : public ::testing::Test {
   test::TRecordingNotifications notifications_;
   test::TFakeSplash splash_;
   test::TFakeUrlOpener urlOpener_;
+  test::TFakeReplaceQuestion replaceQuestion_;
+  test::TFakeInstanceCheck instances_;
   std::unique_ptr<TSettingsStore> store_;
   std::unique_ptr<TForm3> form_;
   std::unique_ptr<TForm4> dialog_;
@@ -98,7 +100,7 @@ class CaptureFlowTest : public ::testing::Test {
 TEST_F(CaptureFlowTest, OkWritesTheShownBytesOverAnExistingFile) {
   const fs::path target = dir_ / "shot.jpg";
   test::WriteFileBytes(target, std::vector<uint8_t>(200000, 0x55));
-  saveDialog_.Answer = QString::fromStdString(target.string());
+  saveDialog_.Answers = {QString::fromStdString(target.string())};
   StoreSettings({"Jpeg", 80, 24, 3});
   bool loadedBeforeSplash = true;
   splash_.WhileShown = [&] { loadedBeforeSplash = !dialog_->SourceBitmap.Empty(); };
@@ -158,7 +160,7 @@ TEST_F(CaptureFlowTest, OkOnEachFormatWritesItsEncode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.CompressionType.toStdString());
     const fs::path target = dir_ / ("shot." + c.fileType.DefaultSuffix.toStdString());
-    saveDialog_.Answer = QString::fromStdString(target.string());
+    saveDialog_.Answers = {QString::fromStdString(target.string())};
     saveDialog_.Asked.clear();
     StoreSettings(c.stored);
     Run(PressOk);
@@ -214,15 +216,15 @@ TEST_F(CaptureFlowTest, SaveDialogOpensInTheFolderOfTheLastSave) {
   const fs::path folder = dir_ / "screenshots";
   fs::create_directories(folder);
   const fs::path target = folder / "shot.jpg";
-  saveDialog_.Answer = QString::fromStdString(target.string());
+  saveDialog_.Answers = {QString::fromStdString(target.string())};
   const QString first = saveFolder_.Initial();
   Run(PressOk);
   ASSERT_TRUE(fs::exists(target));
   ASSERT_EQ(notifications_.Saved.size(), 1u);
-  EXPECT_EQ(notifications_.Saved[0].first, saveDialog_.Answer.value());
+  EXPECT_EQ(notifications_.Saved[0].first, QString::fromStdString(target.string()));
   EXPECT_EQ(notifications_.Saved[0].second, static_cast<qint64>(fs::file_size(target)));
 
-  saveDialog_.Answer.reset();  // the second run is cancelled
+  // The second run is cancelled.
   Run(PressOk);
   EXPECT_EQ(saveDialog_.Folders, (QStringList{first, QString::fromStdString(folder.string())}));
   EXPECT_NE(first, QDir::currentPath());
@@ -230,23 +232,121 @@ TEST_F(CaptureFlowTest, SaveDialogOpensInTheFolderOfTheLastSave) {
   EXPECT_EQ(saveFolder_.Initial(), QString::fromStdString(folder.string()));
 }
 
-TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndNothingIsStored) {
-  const fs::path target = dir_ / "missing" / "shot.jpg";
-  saveDialog_.Answer = QString::fromStdString(target.string());
-  Run([](TForm4& dialog) {
-    dialog.TrackBar1->setValue(33);
-    PressOk(dialog);
-  });
-  ASSERT_EQ(errors_.Messages.size(), 1);
-  const QString message = errors_.Messages[0];
-  EXPECT_TRUE(message.startsWith("The file \"" + saveDialog_.Answer.value() + "\" could not be written: "))
-      << message.toStdString();
-  EXPECT_GT(message.size(), message.indexOf(": ") + 2) << "no reason given";
-  EXPECT_FALSE(fs::exists(dir_ / "missing"));
-  EXPECT_EQ(SettingsText().find("DefaultJpegCompressLevel"), std::string::npos) << SettingsText();
-  EXPECT_TRUE(notifications_.Saved.empty());
-  EXPECT_TRUE(fs::is_empty(stateDir_.Path()));
+// A write that fails is reported, and the chooser opens again in the same
+// folder with the same name: a good name there writes the shown bytes, and a
+// cancel ends as any cancel does, with the tab's settings stored.
+TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndTheChooserAsksAgain) {
+  const fs::path missing = dir_ / "missing";
+  const QString failing = QString::fromStdString((missing / "shot.jpg").string());
+  for (const bool thenGood : {false, true}) {
+    SCOPED_TRACE(thenGood ? "then a good name" : "then cancelled");
+    errors_.Messages.clear();
+    saveDialog_.Folders.clear();
+    saveDialog_.Names.clear();
+    const fs::path good = dir_ / "good.jpg";
+    saveDialog_.Answers = {failing};
+    if (thenGood) saveDialog_.Answers.push_back(QString::fromStdString(good.string()));
+    Run([](TForm4& dialog) {
+      dialog.TrackBar1->setValue(33);
+      PressOk(dialog);
+    });
+    ASSERT_EQ(errors_.Messages.size(), 1);
+    const QString message = errors_.Messages[0];
+    EXPECT_TRUE(message.startsWith("The file \"" + failing + "\" could not be written: "))
+        << message.toStdString();
+    EXPECT_GT(message.size(), message.indexOf(": ") + 2) << "no reason given";
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(saveDialog_.Folders.value(1), QString::fromStdString(missing.string()));
+    EXPECT_EQ(saveDialog_.Names, (QStringList{"", "shot.jpg"}));
+    EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 33, 24, 0}));
+    if (thenGood) {
+      TJPEGImage jpeg;
+      TMemoryStream expected;
+      EncodeJpeg(ToBitmap(Picture()), {}, 33, jpeg, expected);
+      EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(good), expected.Bytes()));
+      EXPECT_EQ(notifications_.Saved.size(), 1u);
+      fs::remove(good);
+    } else {
+      EXPECT_TRUE(notifications_.Saved.empty());
+      EXPECT_TRUE(fs::is_empty(stateDir_.Path()));
+    }
+    EXPECT_EQ(closed_, thenGood ? 2 : 1);
+  }
+}
+
+// The name a chooser confirmed is completed with the tab's extension; where
+// that completed name exists, the flow asks before replacing it. No brings the
+// chooser back with the name as typed, and leaves the file as it was.
+TEST_F(CaptureFlowTest, CompletedNameOfAnExistingFileIsAskedAbout) {
+  const fs::path existing = dir_ / "keepme.jpg";
+  const std::vector<uint8_t> kept(9, 'k');
+  const QString bare = QString::fromStdString((dir_ / "keepme").string());
+  const QString full = QString::fromStdString(existing.string());
+  const struct {
+    const char* what;
+    std::deque<std::optional<QString>> answers;
+    std::deque<bool> yes;
+    QStringList asked;  // the questions
+    QStringList names;  // the name field each time the chooser opened
+    bool replaced;
+  } cases[] = {
+      {"bare name, No, then cancel", {bare}, {false}, {full}, {"", "keepme"}, false},
+      {"bare name, Yes", {bare}, {true}, {full}, {""}, true},
+      {"bare name, No, then Yes", {bare, bare}, {false, true}, {full, full}, {"", "keepme"}, true},
+      {"the chooser confirmed the whole name", {full}, {}, {}, {""}, true},
+      {"a name with another extension", {full + ".png"}, {}, {}, {""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(existing, kept);
+    fs::remove(dir_ / "keepme.jpg.png");
+    saveDialog_.Answers = c.answers;
+    saveDialog_.Names.clear();
+    replaceQuestion_.Asked.clear();
+    replaceQuestion_.Answers = c.yes;
+    Run(PressOk);
+    EXPECT_EQ(replaceQuestion_.Asked, c.asked);
+    EXPECT_EQ(saveDialog_.Names, c.names);
+    TJPEGImage jpeg;
+    TMemoryStream expected;
+    EncodeJpeg(ToBitmap(Picture()), {}, 80, jpeg, expected);
+    if (c.replaced)
+      EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(existing), expected.Bytes()));
+    else
+      EXPECT_EQ(test::ReadFileBytes(existing), kept);
+  }
+  // The last case wrote beside it, without a question.
+  EXPECT_TRUE(fs::exists(dir_ / "keepme.jpg.png"));
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+}
+
+// A start on the picture that another dialog shows ends after the splash and
+// stores nothing; beside other dialogs, its own keeps clear of theirs.
+TEST_F(CaptureFlowTest, SecondStartOnTheSamePictureLeavesItToTheFirst) {
+  StoreSettings({"PNG", 70, 8, 1});
+  const std::string before = SettingsText();
+  instances_.Others.ShowThisPicture = true;
+  Run([](TForm4&) {});
+  EXPECT_EQ(splash_.Shown, 1);
+  EXPECT_FALSE(shown_);
+  EXPECT_EQ(SettingsText(), before);
   EXPECT_EQ(closed_, 1);
+  ASSERT_EQ(instances_.Pictures.size(), 1u);
+  EXPECT_EQ(instances_.Pictures[0], PictureFingerprint(ToBitmap(Picture())));
+  EXPECT_NE(instances_.Pictures[0], PictureFingerprint(ToBitmap(Picture(96, 65))));
+
+  TSettingsStore(SettingsFile()).StoreDialogGeometry(QRect(100, 100, 600, 500));
+  instances_.Others = {false, {QRect(100, 100, 600, 500)}};
+  QPoint at;
+  bool joined = false;
+  Run([&](TForm4& dialog) {
+    at = dialog.frameGeometry().topLeft();
+    joined = instances_.Joined == &dialog;
+  });
+  EXPECT_TRUE(shown_);
+  EXPECT_TRUE(joined) << "the dialog answers later starts while it is open";
+  EXPECT_EQ(instances_.Joined, nullptr) << "and no longer once it is closed";
+  EXPECT_GE(std::max(std::abs(at.x() - 100), std::abs(at.y() - 100)), 40) << at.x() << "," << at.y();
 }
 
 // Wider than JPEG allows: the first refresh fails, and is reported once.
@@ -284,7 +384,7 @@ TEST_F(CaptureFlowTest, FullDiskNamesTheReasonAndLeavesNoFile) {
   const char* fullDisk = std::getenv("PIXOLET_FULL_DISK");
   if (fullDisk == nullptr) GTEST_SKIP() << "needs a full disk: run through tests/app/on-a-full-disk";
   const fs::path target = fs::path(fullDisk) / "shot.bmp";
-  saveDialog_.Answer = QString::fromStdString(target.string());
+  saveDialog_.Answers = {QString::fromStdString(target.string())};
   clipboard_.Image = Picture(300, 300);  // 270 KB as a BMP
   StoreSettings({"Bitmap", 80, 24, 0});
   Run(PressOk);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ReplaceQuestion.h"
 #include "app/SaveFolder.h"
 #include "app/Services.h"
 #include "support/Files.h"
@@ -103,9 +104,15 @@ TEST_F(SaveFolderTest, TheDialogIsAskedForAsDesigned) {
   EXPECT_EQ(dialog.directory().absolutePath(), Q(pictures_));
   EXPECT_EQ(dialog.nameFilters(), QStringList{"PNG Compression File(*.png)"});
   EXPECT_EQ(dialog.defaultSuffix(), "png");
+  EXPECT_EQ(dialog.windowTitle(), "Save As");
   const auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(name->text().isEmpty());
+  QFileDialog again;  // after a failed write or a No to replacing
+  SetUpSaveDialog(again, {"PNG Compression File(*.png)", "png"}, Q(pictures_), QStringLiteral("keepme"));
+  const auto* typed = again.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->text(), "keepme");
   // Qt's own dialog shows every column of a screenshot's row whole.
   const fs::path shot = pictures_ / "Screenshot from 2026-12-16 20-00-04.png";
   test::WriteFileBytes(shot, std::vector<uint8_t>(858'112, 0x89));
@@ -130,5 +137,24 @@ TEST(SavedNoticeTest, NamesTheFileItsSizeAndItsFolder) {
   EXPECT_EQ(notice.Body, QStringLiteral("/home/me/Pictures"));
 }
 
+// As Qt's dialog completes a name: only a name without any dot gets the extension.
+TEST(CompletedNameTest, AddsTheExtensionOnlyToANameWithoutADot) {
+  const fs::path folder = fs::temp_directory_path();
+  const QString dir = QString::fromStdString(folder.string());
+  const std::pair<QString, QString> cases[] = {
+      {"/home/me/keepme", "/home/me/keepme.jpg"},
+      {"/home/me/keepme.jpg", "/home/me/keepme.jpg"},
+      {"/home/me/keepme.png", "/home/me/keepme.png"},
+      {"/home/me/v1.2/shot", "/home/me/v1.2/shot.jpg"},
+      {"/home/me/.hidden", "/home/me/.hidden"},
+      {"/home/me/shot.", "/home/me/shot."},
+      {dir, dir},  // a folder is never a file name
+  };
+  for (const auto& [confirmed, completed] : cases)
+    EXPECT_EQ(CompletedName(confirmed, QStringLiteral("jpg")), completed) << confirmed.toStdString();
+  EXPECT_EQ(CompletedName(QStringLiteral("/home/me/keepme"), QString()), "/home/me/keepme");
+}
+
 }  // namespace
+
 }  // namespace pixolet

@@ -8,8 +8,10 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +35,10 @@ using namespace std::chrono_literals;
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
+struct TFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 class CaptureEndToEndTest : public ::testing::Test {
  protected:
   void PutOnClipboard(const std::string& xclipInput) {
@@ -45,13 +51,72 @@ class CaptureEndToEndTest : public ::testing::Test {
   // of ours, in the given working folder (this test's by default).
   // PIXOLET_E2E_PROGRAM runs another build of it, an installed one say.
   void Start(const std::string& environment = "", const fs::path& workingFolder = fs::current_path()) {
+    program_.emplace(home_.Path(), "program", ProgramCommand(environment, workingFolder));
+  }
+
+  // The command line that starts the program in the desktop session of this
+  // test, which has a runtime folder of its own.
+  std::string ProgramCommand(const std::string& environment,
+                             const fs::path& workingFolder = fs::current_path()) const {
     const char* other = std::getenv("PIXOLET_E2E_PROGRAM");
     const std::string program = other != nullptr && *other != '\0' ? other : PIXOLET_PROGRAM;
-    program_.emplace(home_.Path(), "program",
-                     "cd " + Quote(workingFolder) + " && exec env HOME=" + Quote(home_.Path()) +
-                         " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
-                         " XDG_STATE_HOME=" + Quote(home_ / ".local/state") + " QT_QPA_PLATFORM=xcb " +
-                         environment + " " + Quote(program));
+    const fs::path runtime = home_ / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    return "cd " + Quote(workingFolder) + " && exec env HOME=" + Quote(home_.Path()) +
+           " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
+           " XDG_STATE_HOME=" + Quote(home_ / ".local/state") + " XDG_RUNTIME_DIR=" + Quote(runtime) +
+           " QT_QPA_PLATFORM=xcb " + environment + " " + Quote(program);
+  }
+
+  // Openbox on the virtual screen, ready once it owns the screen.
+  std::unique_ptr<test::BackgroundRun> StartWindowManager() {
+    auto windowManager =
+        std::make_unique<test::BackgroundRun>(home_.Path(), "openbox", "exec openbox --sm-disable");
+    for (int i = 0;
+         i < 200 && test::RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") ==
+                        std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(50ms);
+    return windowManager;
+  }
+
+  // The visible windows whose titles match, with their outer frames as the
+  // window manager placed them.
+  std::vector<std::pair<std::string, TFrame>> Windows(const std::string& titlePattern) {
+    std::vector<std::pair<std::string, TFrame>> found;
+    const test::CommandRun run =
+        test::RunCommand("xdotool search --onlyvisible --name '" + titlePattern + "' 2>/dev/null");
+    std::istringstream lines(run.output);
+    for (std::string id; std::getline(lines, id);) {
+      if (id.empty() || !std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) continue;
+      const test::CommandRun geometry = test::RunCommand("xdotool getwindowgeometry --shell " + id);
+      TFrame frame;
+      std::istringstream values(geometry.output);
+      for (std::string line; std::getline(values, line);) {
+        const auto number = [&line](const char* key, int& value) {
+          if (line.starts_with(key)) value = std::atoi(line.c_str() + std::strlen(key));
+        };
+        number("X=", frame.x), number("Y=", frame.y), number("WIDTH=", frame.width),
+            number("HEIGHT=", frame.height);
+      }
+      found.emplace_back(id, frame);
+    }
+    return found;
+  }
+
+  // Waits for a visible window whose title matches and whose width is
+  // within the limits: the chooser and its question share their title.
+  std::string WaitForWindowOfWidth(const std::string& titlePattern, int atLeast, int below) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+      for (const auto& [id, frame] : Windows(titlePattern))
+        if (frame.width >= atLeast && frame.width < below) return id;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "no window '" << titlePattern << "' of width " << atLeast << " to " << below << "\n"
+                  << Log();
+    return {};
   }
 
   // The program's exit code, or -1 when it has not ended within the time.
@@ -381,12 +446,7 @@ TEST_F(CaptureEndToEndTest, SaveDialogOpensWhereTheLastFileWasSaved) {
 // long as its refresh runs, the arrow again after it, and all the while the
 // window shows the PNG tab with its own controls, not the JPEG tab's.
 TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
-  test::BackgroundRun windowManager(home_.Path(), "openbox", "exec openbox --sm-disable");
-  for (int i = 0;
-       i < 200 &&
-       test::RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") == std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(50ms);
+  const auto windowManager = StartWindowManager();
   const test::XProbe x;
   const std::vector<unsigned long> arrow = x.PointerShape();  // the desktop's own, on the root window
   ASSERT_FALSE(arrow.empty());
@@ -574,6 +634,169 @@ TEST_F(CaptureEndToEndTest, AtScale2TheSplashAndTheBannerAreTheSharpArtwork) {
   EXPECT_EQ(Differences(window, 4 * 2, (495 - 120 + 24) * 2, banner,
                         [&](int x, int y) { return label.Contains(x, y); }),
             0);
+}
+
+// The bytes the JPEG tab writes at its first quality for the picture.
+std::vector<uint8_t> JpegAt80(const fs::path& picture) {
+  TJPEGImage jpeg;
+  TMemoryStream encoded;
+  EncodeJpeg(test::ToBitmap(test::DecodeWithLibpng(test::ReadFileBytes(picture))), {}, 80, jpeg, encoded);
+  const auto bytes = encoded.Bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The chooser and the question before a replace share the title "Save As";
+// the question is the narrow one.
+constexpr int kWidestQuestion = 420;
+
+struct TChooser {
+  const char* name;
+  const char* environment;
+};
+
+class ChooserEndToEndTest : public CaptureEndToEndTest, public ::testing::WithParamInterface<TChooser> {
+ protected:
+  // Types a name into the chooser as a person does, over what the field
+  // holds. The GTK chooser completes what is typed a moment after: Return
+  // waits for it.
+  void TypeName(const std::string& chooser, const std::string& name) {
+    Xdotool("windowfocus --sync " + chooser + " key ctrl+a type --delay 20 " + Quote(name));
+    std::this_thread::sleep_for(500ms);
+    Xdotool("key --delay 50 Return");
+  }
+
+  // The chooser, ready for typing: titled as Qt titles its own, and left a
+  // moment for the GTK chooser to take its keys.
+  std::string WaitForChooser(const std::string& shot) {
+    const std::string chooser = WaitForWindowOfWidth("^Save As$", kWidestQuestion, 100000);
+    if (chooser.empty()) return {};
+    EXPECT_EQ(WmName(chooser), "Save As");
+    std::this_thread::sleep_for(1s);
+    Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) / (shot + "-" + GetParam().name + ".png"));
+    return chooser;
+  }
+
+  // Answers the question, once it is the only one, by the key given.
+  void Answer(const std::string& key) {
+    const std::string question = WaitForWindowOfWidth("^Save As$", 1, kWidestQuestion);
+    if (question.empty()) return;
+    Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) /
+                           ("replace-question-" + std::string(GetParam().name) + ".png"));
+    Xdotool("windowfocus --sync " + question + " key " + key);
+    for (int i = 0; i < 100 && !Windows("^Save As$").empty(); ++i) {
+      bool open = false;
+      for (const auto& [id, frame] : Windows("^Save As$")) open = open || frame.width < kWidestQuestion;
+      if (!open) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+};
+
+// keepme.jpg exists and the bare name keepme is typed: whichever chooser the
+// desktop gives, the replace is asked about; No keeps the file and the
+// chooser, Yes replaces it with the shown bytes.
+TEST_P(ChooserEndToEndTest, ABareNameAsksBeforeItsCompletedNameIsReplaced) {
+  const fs::path keep = home_ / "keepme.jpg";
+  const std::vector<uint8_t> kept{'k', 'e', 'e', 'p', ' ', 'm', 'e', '!', '\n'};
+  test::WriteFileBytes(keep, kept);
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start(GetParam().environment);
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  ClickAt(dialog, 254, 469);  // OK
+
+  std::string chooser = WaitForChooser("chooser");
+  ASSERT_FALSE(chooser.empty());
+  TypeName(chooser, "keepme");
+  Answer("Return");  // No, the default
+  EXPECT_EQ(test::ReadFileBytes(keep), kept);
+  chooser = WaitForChooser("chooser-again");
+  ASSERT_FALSE(chooser.empty());
+  TypeName(chooser, "keepme");
+  Answer("y");
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  EXPECT_EQ(test::ReadFileBytes(keep), JpegAt80(kUiPicture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choosers, ChooserEndToEndTest,
+                         ::testing::Values(TChooser{"qt", ""}, TChooser{"gtk", "QT_QPA_PLATFORMTHEME=gtk3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name that cannot be written: the error box, then the chooser again with
+// that name in its field, and a good name there writes the shown bytes.
+TEST_F(CaptureEndToEndTest, AFailedWriteOpensTheChooserAgain) {
+  // The last save went to /sys, where nobody may create files, root included.
+  const std::string state = "/sys\n";
+  fs::create_directories(home_ / ".local/state/Tarnwick/Pixolet");
+  test::WriteFileBytes(home_ / ".local/state/Tarnwick/Pixolet/last-save-folder",
+                       {reinterpret_cast<const uint8_t*>(state.data()), state.size()});
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start();
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  ClickAt(dialog, 254, 469);  // OK
+  std::string chooser = WaitForWindowOfWidth("^Save As$", kWidestQuestion, 100000);
+  ASSERT_FALSE(chooser.empty());
+  Xdotool("windowfocus --sync " + chooser + " type --delay 20 keepme");
+  Xdotool("key --delay 50 Return");
+  const std::string error = WaitForWindow("^Pixolet$");
+  ASSERT_FALSE(error.empty());
+  Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) / "write-failed.png");
+  Xdotool("windowfocus --sync " + error + " key Return");
+
+  chooser = WaitForWindowOfWidth("^Save As$", kWidestQuestion, 100000);
+  ASSERT_FALSE(chooser.empty());
+  Xdotool("windowfocus --sync " + chooser + " key ctrl+a ctrl+c");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::RunCommand("xclip -selection clipboard -o").output, "keepme.jpg");
+  Xdotool("windowfocus --sync " + chooser + " key ctrl+a type --delay 20 " + Quote(home_ / "good"));
+  Xdotool("key --delay 50 Return");
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  EXPECT_EQ(test::ReadFileBytes(home_ / "good.jpg"), JpegAt80(kUiPicture));
+}
+
+// A launcher key pressed twice: the second start ends after its splash and
+// leaves the one dialog; a start on another picture opens a second dialog
+// that leaves the first one's title bar in sight.
+TEST_F(CaptureEndToEndTest, TwoStartsOnOnePictureOpenOneDialog) {
+  const auto windowManager = StartWindowManager();
+  const std::string title = "^" + std::string(kJpegTab.caption) + "$";
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start();
+  std::this_thread::sleep_for(300ms);
+  test::BackgroundRun second(home_.Path(), "second", ProgramCommand(""));
+  EXPECT_EQ(second.WaitForExit(30s), 0) << second.Log();
+  EXPECT_EQ(second.Log().find("Sanitizer"), std::string::npos) << second.Log();
+  const std::string dialog = WaitForWindow(title);
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_EQ(Windows(title).size(), 1u);
+
+  const fs::path other = home_ / "other.png";
+  const test::CommandRun drawn = test::RunCommand("convert " + Quote(kUiPicture) + " -flip " + Quote(other));
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(other));
+  test::BackgroundRun third(home_.Path(), "third", ProgramCommand(""));
+  std::vector<std::pair<std::string, TFrame>> dialogs;
+  for (int i = 0; i < 300 && dialogs.size() < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    dialogs = Windows(title);
+  }
+  ASSERT_EQ(dialogs.size(), 2u) << third.Log();
+  Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) / "two-dialogs.png");
+  const TFrame& a = dialogs[0].second;
+  const TFrame& b = dialogs[1].second;
+  EXPECT_GE(std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)), 30)
+      << a.x << "," << a.y << " " << b.x << "," << b.y;
+  for (const TFrame& f : {a, b}) {
+    EXPECT_GE(std::min(f.x, f.y), 0);
+    EXPECT_LE(f.x + f.width, 1280);
+    EXPECT_LE(f.y + f.height, 1024);
+  }
+  for (const auto& [id, frame] : dialogs) Xdotool("windowactivate --sync " + id + " key alt+F4");
+  EXPECT_EQ(third.WaitForExit(30s), 0) << third.Log();
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/InstanceCheck.h"
+#include "app/ReplaceQuestion.h"
 #include "app/Services.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
@@ -73,16 +76,51 @@ class TFakeClipboard final : public TClipboardService {
   std::optional<QSize> takenOversized_;
 };
 
+// Answers with Answers in turn, then cancels.
 class TFakeSaveDialog final : public TSaveDialogService {
  public:
-  std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder) override {
+  std::optional<QString> AskFileName(const TSaveFileType& type, const QString& folder,
+                                     const QString& name) override {
     Asked.push_back(type);
     Folders.push_back(folder);
-    return Answer;
+    Names.push_back(name);
+    if (Answers.empty()) return std::nullopt;
+    std::optional<QString> answer = Answers.front();
+    Answers.pop_front();
+    return answer;
   }
-  std::optional<QString> Answer;  // none: the user cancels
+  std::deque<std::optional<QString>> Answers;  // none: the user cancels
   std::vector<TSaveFileType> Asked;
   QStringList Folders;  // where each dialog opened
+  QStringList Names;    // what each one's name field held
+};
+
+class TFakeReplaceQuestion final : public TReplaceQuestion {
+ public:
+  // Answers with Answers in turn, then No.
+  bool MayReplace(const QString& fileName) override {
+    Asked << fileName;
+    if (Answers.empty()) return false;
+    const bool yes = Answers.front();
+    Answers.pop_front();
+    return yes;
+  }
+  std::deque<bool> Answers;
+  QStringList Asked;
+};
+
+// The other dialogs of the session as the test sets them.
+class TFakeInstanceCheck final : public TInstanceCheck {
+ public:
+  TOtherDialogs Join(const QByteArray& picture, QWidget& window) override {
+    Pictures.push_back(picture);
+    Joined = &window;
+    return Others;
+  }
+  void Leave() override { Joined = nullptr; }
+  TOtherDialogs Others;
+  std::vector<QByteArray> Pictures;
+  QWidget* Joined = nullptr;
 };
 
 class TRecordingNotifications final : public TNotificationService {
