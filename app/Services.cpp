@@ -21,9 +21,12 @@
 #include <QTreeView>
 #include <QWindow>
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "app/Unit2.h"
+#include "codecs/PNGReader.h"
+#include "core/Error.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/SizeLabel.h"
 
@@ -31,13 +34,47 @@ namespace pixolet {
 namespace {
 
 struct TTakenPicture {
-  QImage Picture;
+  TBitmap Picture;
   std::optional<QSize> Oversized;
 };
 
+// The bitmap now, and Qt's picture gone with it.
 TTakenPicture Checked(QImage picture) {
-  if (picture.isNull() || PictureFits(picture.size())) return {std::move(picture), std::nullopt};
-  return {QImage(), picture.size()};
+  if (picture.isNull()) return {};
+  if (!PictureFits(picture.size())) return {TBitmap(), picture.size()};
+  return {ToBitmap(std::exchange(picture, QImage())), std::nullopt};
+}
+
+// The picture in bytes of one type, its size looked at before a pixel is
+// decoded, so that a picture too large for us is named, not tried. PNG goes
+// through the program's own reader, which reads every valid PNG exactly;
+// anything else, and bytes labelled PNG that are not, through Qt by content,
+// as Qt reads a clipboard: owners mislabel.
+TTakenPicture ReadBytes(const QString& type, QByteArray bytes) {
+  if (type == u"image/png") {
+    const std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                        static_cast<std::size_t>(bytes.size()));
+    std::optional<TPngSize> size;
+    try {
+      size = ReadPngSize(file);
+    } catch (const TError&) {
+      // Not a PNG after all.
+    }
+    if (size) {
+      if (!PictureFits(size->Width, size->Height))
+        return {TBitmap(), QSize(static_cast<int>(size->Width), static_cast<int>(size->Height))};
+      try {
+        return {ReadPng(file), std::nullopt};
+      } catch (const TError&) {
+        return {};  // damaged: the next type offered may do
+      }
+    }
+  }
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (size.isValid() && !PictureFits(size)) return {TBitmap(), size};
+  return Checked(reader.read());
 }
 
 // The types Qt tries for a clipboard picture, in its order: PNG first.
@@ -75,12 +112,8 @@ TTakenPicture ReadPicture(const QMimeData& data, TOfferedBytes first) {
                        : data.hasFormat(type) ? data.data(type)
                                               : QByteArray();
     if (bytes.isEmpty()) continue;
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);  // by content, as Qt does: owners mislabel
-    const QSize size = reader.size();
-    if (size.isValid() && !PictureFits(size)) return {QImage(), size};
-    TTakenPicture taken = Checked(reader.read());
-    if (!taken.Picture.isNull() || taken.Oversized) return taken;
+    TTakenPicture taken = ReadBytes(type, std::move(bytes));
+    if (!taken.Picture.Empty() || taken.Oversized) return taken;
   }
   // Offered only as Qt's own in-process image, or in no type that decoded.
   return Checked(QGuiApplication::clipboard()->image(QClipboard::Clipboard));
@@ -97,11 +130,11 @@ void TQtClipboard::Take() {
     return;
   takenType_ = offered.Type;
   takenBytes_ = offered.Bytes;
+  picture_ = TBitmap();  // before the new one is made: one picture's pixels at a time
+  // The bitmap now, while the splash is up.
   TTakenPicture taken = hasPicture_ ? ReadPicture(*data, std::move(offered)) : TTakenPicture{};
   oversized_ = taken.Oversized;
-  picture_ = TBitmap();  // before the new one is made: one picture's pixels at a time
-  // The bitmap now, while the splash is up; Qt's picture goes with it.
-  if (!taken.Picture.isNull()) picture_ = ToBitmap(std::exchange(taken.Picture, QImage()));
+  picture_ = std::move(taken.Picture);
 }
 
 TBitmap TQtClipboard::TakePicture() {

@@ -1,5 +1,7 @@
 #include "core/Bitmap.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -31,7 +33,24 @@ bool Inside(const TRect& r, const TBitmap& b) {
          r.Bottom <= b.Height();
 }
 
+constexpr int64_t kPeakBytesPerPixel = 32;
+constexpr int64_t kMaxSide = INT_MAX / 8;
+
 }  // namespace
+
+int64_t MaxPicturePixels() {
+  static const int64_t pixels = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return int64_t{1} << 28;  // the memory is unknown: 8 GiB's worth
+    return int64_t{pages} * pageSize / kPeakBytesPerPixel;
+  }();
+  return pixels;
+}
+
+bool PictureFits(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+         height <= MaxPicturePixels() / width;
+}
 
 TBitmap::TBitmap(int width, int height, TPixelFormat format)
     : width_(width),

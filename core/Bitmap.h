@@ -11,6 +11,18 @@ namespace pixolet {
 
 class TStream;
 
+// The most pixels a picture may have for the program to take it on: what the
+// machine's memory holds at 32 bytes a pixel, a margin over the program's
+// peak (about 10 bytes a pixel on a screenshot: the source, the picture
+// being decoded, a writer's copies and the preview; more where a reader
+// decodes 16 bits a channel or the file compresses badly).
+int64_t MaxPicturePixels();
+
+// Whether the program takes on a picture of this size: the pixels within
+// MaxPicturePixels, and each side short enough for rows of 8-byte pixels
+// (16 bits a channel, with alpha) to be counted in an int.
+bool PictureFits(int64_t width, int64_t height);
+
 enum class TPixelFormat { pf8bit, pf24bit };
 
 struct TPaletteColor {

@@ -1,6 +1,5 @@
 #include "dialog/BitmapAdapter.h"
 
-#include <unistd.h>
 #include <QImageReader>
 
 #include <algorithm>
@@ -13,27 +12,7 @@
 
 namespace pixolet {
 
-namespace {
-
-constexpr int64_t kPeakBytesPerPixel = 32;
-// Rows of 8-byte pixels (Qt's 16-bit formats) stay within an int's bytes.
-constexpr int kMaxSide = INT_MAX / 8;
-
-}  // namespace
-
-int64_t MaxPicturePixels() {
-  static const int64_t pixels = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return int64_t{1} << 28;  // the memory is unknown: 8 GiB's worth
-    return int64_t{pages} * pageSize / kPeakBytesPerPixel;
-  }();
-  return pixels;
-}
-
-bool PictureFits(QSize size) {
-  return size.width() > 0 && size.height() > 0 && size.width() <= kMaxSide && size.height() <= kMaxSide &&
-         size.height() <= MaxPicturePixels() / size.width();
-}
+bool PictureFits(QSize size) { return PictureFits(size.width(), size.height()); }
 
 void AllowLargePictures() {
   // In MiB, for the widest format Qt decodes a picture into: 8 bytes a pixel.

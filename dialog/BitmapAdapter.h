@@ -10,15 +10,7 @@
 // The one place where Qt pictures and our bitmaps meet.
 namespace pixolet {
 
-// The most pixels a picture may have for the program to take it on: what the
-// machine's memory holds at 32 bytes a pixel, a margin over the program's
-// peak (about 10 bytes a pixel on a screenshot: the source, Qt's picture
-// while it becomes the bitmap, a writer's copies and the preview; more where
-// Qt decodes 16 bits a channel or the file compresses badly).
-int64_t MaxPicturePixels();
-
-// Whether the program takes on a picture of this size: the pixels within
-// MaxPicturePixels, and each side short enough for 32-bit rows.
+// PictureFits for Qt's sizes.
 bool PictureFits(QSize size);
 
 // Lets Qt decode any picture that fits, in any format it decodes into (its

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -313,6 +314,34 @@ TEST_F(CaptureEndToEndTest, SavesTheReducedPictureAsPng) {
   TMemoryStream expected;
   EncodePng(test::ToBitmap(original), {}, true, png, expected);
   EXPECT_TRUE(std::ranges::equal(file, expected.Bytes()));
+}
+
+// A 16-bit RGB picture whose tRNS chunk names a transparent colour,
+// interlaced and with a background chunk, through the clipboard: the PNG tab
+// saves exactly the picture laid onto white.
+TEST_F(CaptureEndToEndTest, SavesA16BitPictureWithATransparentColourExactly) {
+  test::PngSamples deep;
+  deep.width = deep.height = 32;
+  deep.bitDepth = 16;
+  deep.interlaced = deep.background = true;
+  deep.transparent = {0x1234, 0x5678, 0x9ABC};
+  std::vector<uint8_t> expected;
+  for (uint16_t i = 0; i < 32 * 32; ++i) {
+    const bool clear = i % 3 == 0;
+    for (uint16_t k = 0; k < 3; ++k) {
+      const uint16_t v =
+          clear ? (*deep.transparent)[k] : static_cast<uint16_t>(i * 61 + k * 20011 + (i & 7) * 3);
+      deep.samples.push_back(v);
+      expected.push_back(clear ? 255 : static_cast<uint8_t>(std::lround(v * 255.0 / 65535)));
+    }
+  }
+  const fs::path source = home_ / "deep.png";
+  test::WriteFileBytes(source, test::EncodeWithLibpng(deep));
+  const auto file = SaveThroughTheDialog(source, StoredFormat("PNG", 24), kPngTab.caption, "png");
+  ASSERT_FALSE(file.empty());
+  const test::DecodedImage saved = test::DecodeWithLibpng(file);
+  ASSERT_EQ(saved.width, 32);
+  EXPECT_TRUE(saved.rgb == expected);
 }
 
 // Margins typed and stepped on the Trim tab: the PNG saved afterwards holds

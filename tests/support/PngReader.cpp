@@ -114,4 +114,99 @@ DecodedImage DecodeWithLibpng(std::span<const uint8_t> file) {
   return out;
 }
 
+namespace {
+
+struct TPngWriteDestroy {
+  void operator()(png_struct* png) const {
+    png_info* info = Info;
+    png_destroy_write_struct(&png, &info);
+  }
+  png_info* Info = nullptr;
+};
+
+[[noreturn]] void ThrowLibpngError(png_struct*, const char* message) { throw std::runtime_error(message); }
+
+void AppendBytes(png_struct* png, png_byte* data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeWithLibpng(const PngSamples& picture) {
+  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const int channels = kChannels[picture.colorType];
+  std::vector<uint8_t> file;
+  std::unique_ptr<png_struct, TPngWriteDestroy> png(
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ThrowLibpngError, nullptr));
+  if (!png) throw std::runtime_error("png_create_write_struct failed");
+  png_info* info = png_create_info_struct(png.get());
+  png.get_deleter().Info = info;
+  png_set_write_fn(png.get(), &file, AppendBytes, nullptr);
+  png_set_IHDR(png.get(), info, picture.width, picture.height, picture.bitDepth, picture.colorType,
+               picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (const auto& c : picture.palette) palette.push_back({c[0], c[1], c[2]});
+  if (!palette.empty()) png_set_PLTE(png.get(), info, palette.data(), static_cast<int>(palette.size()));
+  png_color_16 transparent{};
+  if (picture.transparent) {
+    transparent.gray = (*picture.transparent)[0];
+    transparent.red = (*picture.transparent)[0];
+    transparent.green = (*picture.transparent)[1];
+    transparent.blue = (*picture.transparent)[2];
+  }
+  if (!picture.paletteAlpha.empty() || picture.transparent)
+    png_set_tRNS(png.get(), info, picture.paletteAlpha.data(), static_cast<int>(picture.paletteAlpha.size()),
+                 picture.transparent ? &transparent : nullptr);
+  if (picture.gamma) png_set_gAMA(png.get(), info, *picture.gamma);
+  if (picture.chromaticities) png_set_cHRM(png.get(), info, 0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06);
+  if (picture.srgb) png_set_sRGB(png.get(), info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_color_16 background{};
+  background.index = 0;
+  if (picture.background) png_set_bKGD(png.get(), info, &background);
+  png_write_info(png.get(), info);
+
+  // Rows packed as PNG stores them: low depths most significant bits first,
+  // 16-bit samples big-endian.
+  const std::size_t rowBytes = (std::size_t{picture.width} * channels * picture.bitDepth + 7) / 8;
+  std::vector<uint8_t> rows(rowBytes * picture.height);
+  std::vector<png_byte*> pointers;
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    uint8_t* row = &rows[rowBytes * y];
+    pointers.push_back(row);
+    for (std::size_t i = 0; i < std::size_t{picture.width} * channels; ++i) {
+      const uint16_t v = picture.samples[std::size_t{y} * picture.width * channels + i];
+      if (picture.bitDepth == 16) {
+        row[2 * i] = static_cast<uint8_t>(v >> 8);
+        row[2 * i + 1] = static_cast<uint8_t>(v);
+      } else {
+        const std::size_t bit = i * picture.bitDepth;
+        row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - picture.bitDepth - bit % 8));
+      }
+    }
+  }
+  png_write_image(png.get(), pointers.data());
+  png_write_end(png.get(), nullptr);
+  return file;
+}
+
+std::vector<uint8_t> WithChunkAfterHeader(std::span<const uint8_t> file, const char (&type)[5],
+                                          std::span<const uint8_t> data) {
+  constexpr std::size_t kAfterHeader = 8 + 12 + 13;  // signature, then IHDR's length, type, data and CRC
+  std::vector<uint8_t> out(file.begin(), file.begin() + kAfterHeader);
+  PutChunk(out, type, data);
+  out.insert(out.end(), file.begin() + kAfterHeader, file.end());
+  return out;
+}
+
+std::vector<uint8_t> ZlibCompress(std::span<const uint8_t> data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::vector<uint8_t> out(size);
+  if (compress(out.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK)
+    throw std::runtime_error("zlib's compress failed");
+  out.resize(size);
+  return out;
+}
+
 }  // namespace pixolet::test

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,5 +34,32 @@ std::vector<uint8_t> PngOfHeader(uint32_t width, uint32_t height, uint8_t colorT
 
 // Decodes a whole file with libpng; throws std::runtime_error with libpng's message.
 DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
+
+// A picture as PNG stores it before its rows are packed, for libpng to write:
+// Samples holds width x height pixels of the colour type's channels (grey;
+// RGB; an index; grey and alpha; RGBA), each below 2 to the bit depth.
+struct PngSamples {
+  uint32_t width = 0, height = 0;
+  int colorType = 2, bitDepth = 8;
+  bool interlaced = false;
+  std::vector<uint16_t> samples;
+  std::vector<std::array<uint8_t, 3>> palette;         // PLTE
+  std::vector<uint8_t> paletteAlpha;                   // tRNS of a palette picture
+  std::optional<std::array<uint16_t, 3>> transparent;  // tRNS of grey (the first) or RGB
+  // Colour and background chunks, which change no sample.
+  std::optional<double> gamma;
+  bool chromaticities = false, srgb = false, background = false;
+};
+
+// The file libpng writes of it; throws std::runtime_error with libpng's message.
+std::vector<uint8_t> EncodeWithLibpng(const PngSamples& picture);
+
+// The file with one more chunk right after IHDR, its CRC computed by zlib:
+// a chunk libpng checks too closely to write, an iCCP say.
+std::vector<uint8_t> WithChunkAfterHeader(std::span<const uint8_t> file, const char (&type)[5],
+                                          std::span<const uint8_t> data);
+
+// data as one zlib stream, by zlib.
+std::vector<uint8_t> ZlibCompress(std::span<const uint8_t> data);
 
 }  // namespace pixolet::test

@@ -192,9 +192,9 @@ TEST(EncodeToolInputTest, ReadsEightBitBmpThroughItsPalette) {
   EXPECT_TRUE(test::DecodeWithLibpng(test::ReadFileBytes(dir / "out.png")).rgb == test::ToRgb(picture));
 }
 
-// Qt is loaded for a PNG alone: a run on a PPM or BMP maps no Qt library,
-// as the dynamic loader itself reports.
-TEST(EncodeToolInputTest, OnlyAPngLoadsQt) {
+// No input loads Qt, nor a second C++ runtime, as the dynamic loader itself
+// reports: the tool reads PNG with the program's own reader.
+TEST(EncodeToolInputTest, NoInputLoadsQt) {
   const ScopedTempDir dir("pixolet-encode-loads");
   const TBitmap picture = test::MakeBitmap24(8, 8, test::Noise);
   test::WriteFileBytes(dir / "in.ppm", test::ToPpm(picture));
@@ -209,13 +209,14 @@ TEST(EncodeToolInputTest, OnlyAPngLoadsQt) {
     EncodePng(picture, {}, false, png, s);
     test::WriteFileBytes(dir / "in.png", s.Bytes());
   }
-  for (const auto& [input, loadsQt] : {std::pair{"in.ppm", false}, {"in.bmp", false}, {"in.png", true}}) {
+  for (const char* input : {"in.ppm", "in.bmp", "in.png"}) {
     SCOPED_TRACE(input);
     const test::CommandRun run =
         test::RunCommand("LD_DEBUG=files " + std::string(PIXOLET_ENCODE_TOOL) + " bmp24 " +
                          (dir / input).string() + " " + (dir / "out.bmp").string());
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output.find("libQt6") != std::string::npos, loadsQt) << run.output;
+    EXPECT_EQ(run.output.find("libQt6"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("dynamically loaded"), std::string::npos) << run.output;
   }
 }
 

@@ -1,6 +1,5 @@
 #include "tools/pixolet-encode/PictureFile.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,51 +12,13 @@
 #include <span>
 #include <vector>
 
+#include "codecs/PNGReader.h"
 #include "core/ByteOrder.h"
 #include "core/Error.h"
-#include "tools/pixolet-encode/PngModule.h"
 
 namespace pixolet {
 
 namespace {
-
-// Deflate packs at most 1032 bytes into one, so a PNG file of n bytes holds
-// no more than 1032 n bytes of filtered rows.
-constexpr int64_t kMaxDeflateRatio = 1032;
-
-// The module that reads PNG through Qt, loaded at the first PNG and kept.
-TReadPng PngReader() {
-  static const TReadPng reader = [] {
-    void* handle = dlopen(PIXOLET_PNG_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw TError(std::string("cannot load the PNG reader: ") + dlerror());
-    return reinterpret_cast<TReadPng>(dlsym(handle, kReadPngSymbol));
-  }();
-  if (reader == nullptr) throw TError("cannot load the PNG reader: no " + std::string(kReadPngSymbol));
-  return reader;
-}
-
-// Read as the program reads a clipboard picture, by Qt (in the PNG module),
-// so that both turn one picture into the same pixels. The header is checked
-// first: nothing is allocated that the file cannot fill.
-TBitmap ReadPng(std::span<const uint8_t> file) {
-  if (file.size() < 33 || GetBe32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0)
-    throw TError("bad PNG header");
-  const uint32_t width = GetBe32(&file[16]), height = GetBe32(&file[20]);
-  const int bitDepth = file[24], colorType = file[25];
-  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type; 0: none such
-  if (colorType > 6 || kChannels[colorType] == 0 || bitDepth == 0 || bitDepth > 16 || width > INT32_MAX ||
-      height > INT32_MAX)
-    throw TError("bad PNG header");
-  if (width == 0 || height == 0) throw TError("the picture has no pixels");
-  const int64_t rowBytes = (int64_t{width} * kChannels[colorType] * bitDepth + 7) / 8 + 1;  // + filter type
-  if (int64_t{height} > kMaxDeflateRatio * static_cast<int64_t>(file.size()) / rowBytes)
-    throw TError("PNG pixel data is truncated");
-  TBitmap picture;
-  std::string error;
-  if (!PngReader()(file, static_cast<int>(width), static_cast<int>(height), picture, error))
-    throw TError(error);
-  return picture;
-}
 
 // Whether rows of rowBytes each fit in the bytes left: checked before the
 // bitmap is allocated, so a tiny file cannot ask for gigabytes.
