@@ -65,6 +65,12 @@ void BM_PngWrite24Level9(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(s.Size());
+  // Against the rows deflated as one stream, the way the writer did before parts.
+  TPNGObject whole;
+  whole.SetPartBytes(std::size_t{1} << 40);
+  TMemoryStream one;
+  WritePng(b, whole, one);
+  state.counters["vs_one_stream"] = static_cast<double>(s.Size()) / static_cast<double>(one.Size());
 }
 
 // The deflate engines side by side on the same Sub-filtered rows at level 9:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Bitmap.h"
+#include "core/WorkerPool.h"
 
 namespace pixolet {
 
@@ -58,9 +59,11 @@ class TChunkPLTE final : public TChunk {
   std::unique_ptr<TChunk> Clone() const override { return std::make_unique<TChunkPLTE>(*this); }
 };
 
-// Sub-filters every row of the PixelStore into one filtered copy, deflates it
-// with libdeflate as one zlib stream and writes that as IDAT chunks of 65,535
-// bytes, the last one shorter.
+// Sub-filters the rows of the PixelStore and deflates them with libdeflate
+// in parts of whole rows (the owner's PartBytes each), spread over the
+// owner's workers, joined into one zlib stream, written as IDAT chunks of
+// 65,535 bytes, the last one shorter. The bytes depend on the picture, the
+// level and the part size only.
 class TChunkIDAT final : public TChunk {
  public:
   static constexpr std::size_t kMaxDataSize = 65535;
@@ -101,6 +104,18 @@ class TPNGObject {
   uint8_t DeflateLevel() const { return deflateLevel_; }
   void SetDeflateLevel(uint8_t level);
 
+  // The filtered bytes deflated as one part at most, in whole rows (at least
+  // one), the rows shared out evenly: small enough to share a 4K picture out
+  // over several cores, large enough that restarting the matches at each part
+  // costs under a thousandth of the size (the first rows of a part cannot
+  // refer to the rows above them).
+  static constexpr std::size_t kPartBytes = std::size_t{5} << 20;
+  std::size_t PartBytes() const { return partBytes_; }
+  void SetPartBytes(std::size_t bytes);
+  // Where the parts are deflated: the shared pool, the caller taking its share.
+  TWorkerPool& Workers() const { return *workers_; }
+  void SetWorkers(TWorkerPool& workers) { workers_ = &workers; }
+
   // Writes signature and chunks at the stream's position; the object is not
   // changed, so two writes give the same bytes. Throws TError when nothing
   // was assigned yet.
@@ -113,6 +128,8 @@ class TPNGObject {
  private:
   TPNGList chunks_;
   uint8_t deflateLevel_ = 7;
+  std::size_t partBytes_ = kPartBytes;
+  TWorkerPool* workers_ = &TWorkerPool::Shared();
 };
 
 }  // namespace pixolet

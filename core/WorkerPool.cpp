@@ -1,5 +1,7 @@
 #include "core/WorkerPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace pixolet {
@@ -45,8 +47,17 @@ void TWorkerPool::Work() {
 
 int TWorkerPool::WorkersForCores(unsigned cores) { return std::max(static_cast<int>(cores), 1) - 1; }
 
+unsigned TWorkerPool::UsableCores() {
+  // The cores this process may run on, not all the machine has: a program
+  // pinned to one core (taskset, a container's CPU set) gets no worker to
+  // take turns with it on that core.
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+  return std::thread::hardware_concurrency();
+}
+
 TWorkerPool& TWorkerPool::Shared() {
-  static TWorkerPool pool(WorkersForCores(std::thread::hardware_concurrency()));
+  static TWorkerPool pool(WorkersForCores(UsableCores()));
   return pool;
 }
 

@@ -42,6 +42,8 @@ class TWorkerPool {
 
   // One worker per core beyond the first, for the whole program.
   static TWorkerPool& Shared();
+  // The cores the process may run on (its affinity), at least 1.
+  static unsigned UsableCores();
   // The workers for a machine of that many cores (0: unknown): none on one.
   static int WorkersForCores(unsigned cores);
 

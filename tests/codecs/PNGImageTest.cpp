@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/Stream.h"
+#include "core/WorkerPool.h"
 #include "support/Pictures.h"
 #include "support/PngReader.h"
 
@@ -216,6 +218,83 @@ TEST(PNGImageTest, BadInputThrowsAndLeavesTheObjectAsItWas) {
   EXPECT_EQ(png.Header().Width, 2u);
   png.SaveToStream(s);
   EXPECT_EQ(test::DecodeWithLibpng(s.Bytes()).width, 2);
+}
+
+std::vector<uint8_t> WritePngInParts(const TBitmap& b, std::size_t partBytes, TWorkerPool& workers) {
+  TPNGObject png;
+  png.SetDeflateLevel(9);
+  png.SetPartBytes(partBytes);
+  png.SetWorkers(workers);
+  png.AssignBitmap(b);
+  TMemoryStream s;
+  png.SaveToStream(s);
+  return {s.Bytes().begin(), s.Bytes().end()};
+}
+
+// The zlib stream of the IDAT chunks, inflated by libdeflate.
+std::vector<uint8_t> InflateWithLibdeflate(const std::vector<PngChunk>& chunks, std::size_t size) {
+  std::vector<uint8_t> z;
+  for (const auto& c : chunks)
+    if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::vector<uint8_t> out(size);
+  std::size_t got = 0;
+  EXPECT_EQ(libdeflate_zlib_decompress(d.get(), z.data(), z.size(), out.data(), out.size(), &got),
+            LIBDEFLATE_SUCCESS);
+  out.resize(got);
+  return out;
+}
+
+// Rows deflated in parts and joined: zlib, libdeflate and libpng all read the
+// one stream back to the rows of the whole picture, whatever the parts: one
+// row each, parts that end in a stored block (noise does not compress), a
+// last part of a single row.
+TEST(PNGImagePartsTest, JoinedPartsDecodeToTheRowsWithEveryDecoder) {
+  TWorkerPool workers(2);
+  const struct {
+    const char* what;
+    TBitmap picture;
+    std::size_t partBytes;
+  } cases[] = {
+      {"one row a part", MakeBitmap24(37, 23, test::Noise), 1},
+      {"stored blocks, a last part of one row", MakeBitmap24(301, 41, test::Noise), 4 * (301 * 3 + 1)},
+      {"compressible rows",
+       MakeBitmap24(500, 64,
+                    [](int x, int y) {
+                      return TPaletteColor{uint8_t(x / 7), uint8_t(y), 9};
+                    }),
+       3000},
+      {"8-bit, one row a part",
+       MakeBitmap8(61, 17, test::Ramp(200), [](int x, int y) { return uint8_t((x * y) % 200); }), 1},
+      {"one part", MakeBitmap24(64, 48, test::Noise), TPNGObject::kPartBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = WritePngInParts(c.picture, c.partBytes, workers);
+    const auto chunks = test::SplitChunks(file);
+    const auto whole = WritePngInParts(c.picture, std::size_t{1} << 30, workers);
+    const std::vector<uint8_t> rows = test::InflateIdat(test::SplitChunks(whole));  // one stream, by zlib
+    EXPECT_EQ(test::InflateIdat(chunks), rows);
+    EXPECT_EQ(InflateWithLibdeflate(chunks, rows.size() + 1), rows);
+    const test::DecodedImage decoded = test::DecodeWithLibpng(file);
+    EXPECT_EQ(decoded.rgb, ToRgb(c.picture));
+    for (const auto& chunk : chunks) EXPECT_EQ(chunk.crc, chunk.expectedCrc) << chunk.type;
+  }
+}
+
+// The file depends on the picture alone: the same bytes on no worker and on
+// one, two or three.
+TEST(PNGImagePartsTest, SameBytesOnAnyNumberOfWorkers) {
+  const TBitmap picture = MakeBitmap24(203, 97, [](int x, int y) {
+    return (x + y) % 5 == 0 ? test::Noise(x, y) : TPaletteColor{uint8_t(x), uint8_t(y * 2), 40};
+  });
+  TWorkerPool none(0);
+  const auto expected = WritePngInParts(picture, 5000, none);
+  for (int n = 1; n <= 3; ++n) {
+    TWorkerPool workers(n);
+    EXPECT_EQ(WritePngInParts(picture, 5000, workers), expected) << n << " workers";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,8 +52,21 @@ TEST(WorkerPoolTest, FailuresReachTheCallerAndAGroupWaitsWhateverTheWayOut) {
 }
 
 TEST(WorkerPoolTest, SharedPoolHasAWorkerForEveryCoreButOne) {
-  const int cores = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-  EXPECT_EQ(TWorkerPool::Shared().Lanes(), cores);
+  // The cores the process may use: pinned to one, it counts one.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(TWorkerPool::UsableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(TWorkerPool::UsableCores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(TWorkerPool::Shared().Lanes(), std::max(CPU_COUNT(&all), 1));
   // One core, or a count the system cannot tell: the caller alone.
   for (const auto& [machine, workers] : {std::pair{0U, 0}, {1U, 0}, {2U, 1}, {16U, 15}})
     EXPECT_EQ(TWorkerPool::WorkersForCores(machine), workers) << machine << " cores";

@@ -25,7 +25,8 @@ namespace {
 
 using namespace pixolet;
 
-// Input: width and height (1 to 40), the writer, the quality, the size
+// Input: width and height (1 to 40), the writer, the quality (for PNG, the
+// size of the parts its rows are deflated in), the size
 // limit, four margins, then blue, green, red bytes repeated over the picture
 // (black when there are none). One writer an input: the colour reducer costs
 // the same for any picture, so all of them at once would be slow to fuzz.
@@ -137,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case TWriter::kPng24:
     case TWriter::kPng8: {
       TPNGObject png;
+      // The quality byte picks the parts the rows are deflated in: one to a
+      // few rows each, or as many as the default holds (here all of them).
+      png.SetPartBytes(c.Quality <= 50 ? static_cast<std::size_t>(c.Quality) * 16 : TPNGObject::kPartBytes);
       EncodePng(c.Source, c.Trim, c.Writer == TWriter::kPng8, png, file);
       const TBitmap& written = png.Header().PixelStore;
       CheckSameSize(written, crop);
