@@ -196,17 +196,27 @@ TSavedNotice SavedNotice(const QString& fileName, qint64 size) {
           QDir::toNativeSeparators(file.absolutePath())};
 }
 
+QVariantList SavedNotification(const QString& fileName, qint64 size) {
+  const TSavedNotice notice = SavedNotice(fileName, size);
+  // The body may be read as markup: a folder named with < or & shows as
+  // named. An expiry of -1 leaves it to the server's default.
+  return {QStringLiteral("Pixolet"),
+          0U,
+          QStringLiteral(PIXOLET_APP_ID),
+          notice.Summary,
+          notice.Body.toHtmlEscaped(),
+          QStringList(),
+          QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral(PIXOLET_APP_ID)}},
+          -1};
+}
+
 void TDesktopNotifications::FileSaved(const QString& fileName, qint64 size) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  const TSavedNotice notice = SavedNotice(fileName, size);
   QDBusMessage notify = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  // The body may be read as markup: a folder named with < or & shows as named.
-  notify << QStringLiteral("Pixolet") << 0U << QStringLiteral(PIXOLET_APP_ID) << notice.Summary
-         << notice.Body.toHtmlEscaped() << QStringList()
-         << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral(PIXOLET_APP_ID)}} << -1;
+  notify.setArguments(SavedNotification(fileName, size));
   // Sent, not called: the answer is never waited for. The bus starts a
   // service that it knows how to start, or answers an error that nobody reads.
   bus.send(notify);

@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <QVariantList>
 #include <optional>
 
 #include "core/Bitmap.h"
@@ -81,6 +82,8 @@ class TQtClipboard final : public TClipboardService {
   const TBitmap& Picture() const override { return picture_; }
   TBitmap TakePicture() override;
   std::optional<QSize> OversizedPicture() const override { return oversized_; }
+  // The bytes of the picture last read, kept until it is handed over.
+  qsizetype KeptBytes() const { return takenBytes_.size(); }
 
  private:
   bool hasPicture_ = false;
@@ -118,6 +121,10 @@ struct TSavedNotice {
   QString Body;
 };
 TSavedNotice SavedNotice(const QString& fileName, qint64 size);
+// The arguments of the notification service's Notify call for a save: the
+// notice, its body escaped as markup, the launcher as a hint, the server's
+// own expiry.
+QVariantList SavedNotification(const QString& fileName, qint64 size);
 
 class TQtSplash final : public TSplashService {
  public:

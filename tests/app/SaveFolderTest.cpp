@@ -53,35 +53,70 @@ class SaveFolderTest : public ::testing::Test {
 TEST_F(SaveFolderTest, OpensInTheRememberedFolderElseInPicturesElseAtHome) {
   const fs::path shots = home_ / "shots";
   fs::create_directories(shots);
+  // Names end in blanks too: they are the folder's, not white space to trim.
+  const fs::path blank = home_ / "shots ", tabbed = home_ / "shots\t";
+  fs::create_directories(blank);
+  fs::create_directories(tabbed);
+  // Started from home, a relative path would name a folder that is there.
+  const QString started = QDir::currentPath();
+  QDir::setCurrent(Q(home_.Path()));
   const std::string good = shots.string() + "\n";
   const struct {
     const char* what;
     std::string state;  // empty: no state file
-    bool remembered;
+    fs::path opens;     // empty: Pictures
   } cases[] = {
-      {"no state file", "", false},
-      {"a remembered folder", good, true},
-      {"without its line end", shots.string(), true},
-      {"a folder that is gone", (home_ / "gone").string() + "\n", false},
-      {"a relative path", "shots\n", false},
-      {"two lines", good + good, false},
-      {"not UTF-8", shots.string() + "\xff\n", false},
-      {"a NUL inside", shots.string() + std::string(1, '\0') + "x\n", false},
-      {"far too long", std::string(70000, '/') + "\n", false},
-      {"empty", "\n", false},
+      {"no state file", "", {}},
+      {"a remembered folder", good, shots},
+      {"without its line end", shots.string(), shots},
+      {"a name ending in a space", blank.string() + "\n", blank},
+      {"a name ending in a tab", tabbed.string() + "\n", tabbed},
+      {"a folder that is gone", (home_ / "gone").string() + "\n", {}},
+      {"a relative path", "shots\n", {}},
+      {"two lines", good + good, {}},
+      {"not UTF-8", shots.string() + "\xff\n", {}},
+      {"a NUL inside", shots.string() + std::string(1, '\0') + "x\n", {}},
+      {"far too long", std::string(70000, '/') + "\n", {}},
+      {"empty", "\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(state_);
     if (!c.state.empty()) WriteState(c.state);
-    EXPECT_EQ(folder_.Initial(), Q(c.remembered ? shots : pictures_));
+    EXPECT_EQ(folder_.Initial(), Q(c.opens.empty() ? pictures_ : c.opens));
   }
+  QDir::setCurrent(started);
   fs::remove(state_);
   fs::remove(pictures_);
   EXPECT_EQ(folder_.Initial(), Q(home_.Path()));
 }
 
+// The user's own state file: under $XDG_STATE_HOME where that is an
+// absolute path, else under ~/.local/state, as the XDG rules say.
+TEST_F(SaveFolderTest, TheStateFileIsTheUsersOwn) {
+  const QByteArray old = qgetenv("XDG_STATE_HOME");
+  const std::pair<const char*, fs::path> cases[] = {
+      {nullptr, state_},
+      {"", state_},
+      {"relative/state", state_},
+      {"/elsewhere/state", "/elsewhere/state/Tarnwick/Pixolet/last-save-folder"},
+  };
+  for (const auto& [value, file] : cases) {
+    SCOPED_TRACE(value != nullptr ? value : "unset");
+    if (value != nullptr)
+      qputenv("XDG_STATE_HOME", value);
+    else
+      qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(TSaveFolder().StateFile(), Q(file));
+  }
+  if (old.isNull())
+    qunsetenv("XDG_STATE_HOME");
+  else
+    qputenv("XDG_STATE_HOME", old);
+}
+
 TEST_F(SaveFolderTest, RemembersTheFolderOfTheSavedFileAsOneLine) {
+  qunsetenv("XDG_STATE_HOME");
   EXPECT_EQ(TSaveFolder().StateFile(), Q(state_)) << "the user's own, under $HOME/.local/state";
   const fs::path saved = home_ / "a b" / "shot.png";
   fs::create_directories(saved.parent_path());
@@ -135,6 +170,12 @@ TEST(SavedNoticeTest, NamesTheFileItsSizeAndItsFolder) {
   const TSavedNotice notice = SavedNotice(QStringLiteral("/home/me/Pictures/shot.jpg"), 858'112);
   EXPECT_EQ(notice.Summary, QStringLiteral("Saved shot.jpg, 838 KB"));
   EXPECT_EQ(notice.Body, QStringLiteral("/home/me/Pictures"));
+  // As sent: the folder escaped for servers that read markup, the server's own expiry.
+  const QVariantList sent = SavedNotification(QStringLiteral("/home/me/R&D <old>/shot.jpg"), 858'112);
+  ASSERT_EQ(sent.size(), 8);
+  EXPECT_EQ(sent[3].toString(), QStringLiteral("Saved shot.jpg, 838 KB"));
+  EXPECT_EQ(sent[4].toString(), QStringLiteral("/home/me/R&amp;D &lt;old&gt;"));
+  EXPECT_EQ(sent[7].toInt(), -1);
 }
 
 // As Qt's dialog completes a name: only a name without any dot gets the extension.

@@ -77,7 +77,9 @@ TEST_F(ClipboardTest, TheSameBytesAreNotReadTwice) {
   EXPECT_EQ(ToQImage(taken_.Picture()).pixel(0, 0), qRgb(1, 2, 3));
 
   // Once handed over, the same bytes are read again: the service has nothing left of them.
+  EXPECT_GT(taken_.KeptBytes(), 0);
   ASSERT_EQ(taken_.TakePicture().Width(), 20);
+  EXPECT_EQ(taken_.KeptBytes(), 0);
   test::OfferPngOnClipboard(Png(Solid(20, qRgb(1, 2, 3))));
   taken_.Take();
   EXPECT_EQ(taken_.Picture().Width(), 20);

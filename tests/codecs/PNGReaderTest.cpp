@@ -199,6 +199,8 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
       {"a chunk longer than the file", longChunk, "bad PNG data: "},
       {"not a PNG", std::vector<uint8_t>(40, 'x'), "bad PNG header"},
       {"more rows than its bytes inflate to", huge, "PNG pixel data is truncated"},
+      {"larger than the program takes on", test::PngOfHeader(100000, 100000),
+       "the picture is too large: 100000 x 100000 pixels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -84,5 +84,17 @@ TEST(ErrorBoxTest, ALongPathWrapsWithinTheScreen) {
   EXPECT_EQ(Breakable(QStringLiteral("Out of memory.")), QStringLiteral("Out of memory."));
 }
 
+// Only runs of 20 characters without white space get a break: words of a
+// long sentence stay whole, wherever they fall.
+TEST(ErrorBoxTest, BreaksOnlyLongRunsWithoutWhiteSpace) {
+  const QString sentence = QStringLiteral(
+      "The picture on the clipboard could not be read because the program that offered it went away");
+  EXPECT_EQ(Breakable(sentence), sentence);
+  EXPECT_EQ(Breakable(QStringLiteral("abcdefghijklmnopqrstuvwxyz")),
+            QStringLiteral("abcdefghijklmnopqrst") + QChar(0x200B) + QStringLiteral("uvwxyz"));
+  EXPECT_EQ(Breakable(QStringLiteral("abcdefghij\tklmnopqrstuvwxyz")),
+            QStringLiteral("abcdefghij\tklmnopqrstuvwxyz"));
+}
+
 }  // namespace
 }  // namespace pixolet
