@@ -246,6 +246,11 @@ std::vector<uint8_t> InflateWithLibdeflate(const std::vector<PngChunk>& chunks, 
   return out;
 }
 
+// Colours in bands seven pixels wide, a row of each: compresses well.
+TPaletteColor Bands(int x, int y) { return {static_cast<uint8_t>(x / 7), static_cast<uint8_t>(y), 9}; }
+
+uint8_t Products(int x, int y) { return static_cast<uint8_t>((x * y) % 200); }
+
 // Rows deflated in parts and joined: zlib, libdeflate and libpng all read the
 // one stream back to the rows of the whole picture, whatever the parts: one
 // row each, parts that end in a stored block (noise does not compress), a
@@ -259,14 +264,8 @@ TEST(PNGImagePartsTest, JoinedPartsDecodeToTheRowsWithEveryDecoder) {
   } cases[] = {
       {"one row a part", MakeBitmap24(37, 23, test::Noise), 1},
       {"stored blocks, a last part of one row", MakeBitmap24(301, 41, test::Noise), 4 * (301 * 3 + 1)},
-      {"compressible rows",
-       MakeBitmap24(500, 64,
-                    [](int x, int y) {
-                      return TPaletteColor{uint8_t(x / 7), uint8_t(y), 9};
-                    }),
-       3000},
-      {"8-bit, one row a part",
-       MakeBitmap8(61, 17, test::Ramp(200), [](int x, int y) { return uint8_t((x * y) % 200); }), 1},
+      {"compressible rows", MakeBitmap24(500, 64, Bands), 3000},
+      {"8-bit, one row a part", MakeBitmap8(61, 17, test::Ramp(200), Products), 1},
       {"one part", MakeBitmap24(64, 48, test::Noise), TPNGObject::kPartBytes},
   };
   for (const auto& c : cases) {
