@@ -107,8 +107,13 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
       }
       return false;
     }
-    const test::CommandRun found =
-        Client("timeout 30 xdotool search --sync --onlyvisible --name \"^" + title + "$\"");
+    // XWayland starts with the first X client: a search that comes before it
+    // can open no display and gives up at once, so it is tried again.
+    test::CommandRun found;
+    do {
+      found = Client("timeout 30 xdotool search --sync --onlyvisible --name \"^" + title + "$\"");
+      if (found.exitCode != 0) std::this_thread::sleep_for(200ms);
+    } while (found.exitCode != 0 && std::chrono::steady_clock::now() < end);
     if (found.exitCode != 0) return false;
     const std::string window = found.output.substr(0, found.output.find('\n'));
     const test::CommandRun name = Client("xprop -id " + window + " _NET_WM_NAME");
