@@ -214,11 +214,12 @@ class TLZWEncoder {
         slots_(kSlotCount) {}
 
   // Indexes at or past limit throw "Color not in color table".
-  void Encode(const TBitmap& pixels, int width, int height, uint32_t limit) {
+  void Encode(const TBitmap& pixels, int width, int height, uint32_t limit, const std::stop_token& stop) {
     Reset();
     Emit(clearCode_);
     uint32_t prefix = Checked(pixels.ScanLine(0)[0], limit);
     for (int y = 0; y < height; ++y) {
+      if (y % 64 == 0) ThrowIfStopped(stop);
       const uint8_t* row = pixels.ScanLine(y);
       for (int x = y == 0 ? 1 : 0; x < width; ++x) {
         const uint32_t pixel = Checked(row[x], limit);
@@ -413,7 +414,7 @@ void TGIFImage::SaveToStream(TStream& stream) const {
     const auto minCodeSizeByte = static_cast<uint8_t>(minCodeSize);
     stream.Write(&minCodeSizeByte, 1);
     TGIFWriter writer(stream);
-    TLZWEncoder(writer, minCodeSize).Encode(frame.Pixels, frame.Width, frame.Height, 1u << frameBits);
+    TLZWEncoder(writer, minCodeSize).Encode(frame.Pixels, frame.Width, frame.Height, 1u << frameBits, stop_);
     writer.Finish();
   }
   stream.Write(&kTrailer, 1);

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Bitmap.h"
@@ -90,6 +92,9 @@ class TGIFImage {
 
   TGIFCompression Compression() const { return compression_; }
   void SetCompression(TGIFCompression compression) { compression_ = compression; }
+  // SaveToStream gives up with TCancelled once a stop is requested.
+  const std::stop_token& Stop() const { return stop_; }
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
 
   // Writes the whole file at the stream's position. Throws TError
   // "Unsupported GIF version" before writing anything when there is no frame,
@@ -114,6 +119,7 @@ class TGIFImage {
   TGIFHeader header_;
   std::vector<TGIFSubImage> images_;
   TGIFCompression compression_ = TGIFCompression::gcLZW;
+  std::stop_token stop_;
 };
 
 }  // namespace pixolet

@@ -111,7 +111,8 @@ class StreamDestination {
 };
 static_assert(std::is_standard_layout_v<StreamDestination>);
 
-void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progressive, TJPEGData& data) {
+void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progressive,
+              const std::stop_token& stop, TJPEGData& data) {
   Compressor c;
   jpeg_compress_struct& cinfo = c.cinfo;
   TMemoryStream& out = data.Data.emplace();
@@ -145,6 +146,7 @@ void Compress(const TBitmap& bitmap, uint8_t quality, bool grayscale, bool progr
 
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
+    if (cinfo.next_scanline % 16 == 0) ThrowIfStopped(stop);
     // libjpeg takes rows as non-const but only reads them.
     auto* row = const_cast<uint8_t*>(pixels.ScanLine(static_cast<int>(cinfo.next_scanline)));
     jpeg_write_scanlines(&cinfo, &row, 1);
@@ -219,7 +221,7 @@ void TJPEGImage::Encode() {
   // later SaveToStream fails again instead of writing a broken file.
   data_ = std::make_shared<const TJPEGData>();
   auto data = std::make_shared<TJPEGData>();
-  Compress(bitmap_ ? *bitmap_ : kNoPicture, quality_, grayscale_, progressive_, *data);
+  Compress(bitmap_ ? *bitmap_ : kNoPicture, quality_, grayscale_, progressive_, stop_, *data);
   data_ = std::move(data);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <utility>
 
 #include "core/Bitmap.h"
 #include "core/Error.h"
@@ -57,6 +59,9 @@ class TJPEGImage {
   // Encode writes a progressive file; LoadFromStream sets it from the file.
   bool ProgressiveEncoding() const { return progressive_; }
   void SetProgressiveEncoding(bool on) { progressive_ = on; }
+  // Encode gives up with TCancelled once a stop is requested; copies share it.
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
+  const std::stop_token& Stop() const { return stop_; }
 
   // Lets go of the held bitmap and keeps the encoded data, which Bitmap()
   // then decodes: for a caller whose picture does not outlive the image.
@@ -95,6 +100,7 @@ class TJPEGImage {
   uint8_t quality_ = kDefaultQuality;
   bool grayscale_ = false;
   bool progressive_ = false;
+  std::stop_token stop_;
 };
 
 }  // namespace pixolet

@@ -329,6 +329,7 @@ void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
     if (!compressor) throw TError("Out of memory");
     std::unique_ptr<uint8_t[]> filtered;
     for (int i = next++; i < partCount; i = next++) {
+      ThrowIfStopped(owner.Stop());
       const int first = i * rowsPerPart, rows = std::min(rowsPerPart, store.Height() - first);
       const std::size_t size = rowLen * static_cast<std::size_t>(rows);
       if (!filtered)
@@ -373,7 +374,10 @@ void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
 void TChunkIEND::SaveToStream(TStream& stream, const TPNGObject&) const { WriteChunk(stream, {}); }
 
 TPNGObject::TPNGObject(const TPNGObject& other)
-    : deflateLevel_(other.deflateLevel_), partBytes_(other.partBytes_), workers_(other.workers_) {
+    : deflateLevel_(other.deflateLevel_),
+      partBytes_(other.partBytes_),
+      workers_(other.workers_),
+      stop_(other.stop_) {
   chunks_.reserve(other.chunks_.size());
   for (const auto& c : other.chunks_) chunks_.push_back(c->Clone());
 }

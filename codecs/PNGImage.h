@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "core/Bitmap.h"
@@ -115,6 +117,9 @@ class TPNGObject {
   // Where the parts are deflated: the shared pool, the caller taking its share.
   TWorkerPool& Workers() const { return *workers_; }
   void SetWorkers(TWorkerPool& workers) { workers_ = &workers; }
+  // SaveToStream gives up with TCancelled once a stop is requested.
+  const std::stop_token& Stop() const { return stop_; }
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
 
   // Writes signature and chunks at the stream's position; the object is not
   // changed, so two writes give the same bytes. Throws TError when nothing
@@ -130,6 +135,7 @@ class TPNGObject {
   uint8_t deflateLevel_ = 7;
   std::size_t partBytes_ = kPartBytes;
   TWorkerPool* workers_ = &TWorkerPool::Shared();
+  std::stop_token stop_;
 };
 
 }  // namespace pixolet

@@ -240,8 +240,8 @@ struct alignas(64) TLaneProgress {
 // carries its errors into the next; the lane that finishes a row reloads
 // its buffer with the row L + 1 further down, which only that lane's next
 // row writes into before the row's own lane reads it.
-void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result,
-                     TWorkerPool& workers) {
+void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result, TWorkerPool& workers,
+                     const std::stop_token& stop) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
   if (width == 0 || height == 0) return;
@@ -272,12 +272,17 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
   const auto lane = [&](int l) {
     TLaneProgress& mine = progress[static_cast<std::size_t>(l)];
     for (int row = l; row < height; row += lanes) {
+      ThrowIfStopped(stop);
       const auto waitAbove = [&](int entries) {
         if (row == 0) return;
         const std::atomic<int64_t>& above = progress[static_cast<std::size_t>((row - 1) % lanes)].Value;
         const int64_t wanted = (row - 1) * rowSpan + entries;
-        for (int spins = 0; above.load(std::memory_order_acquire) < wanted; ++spins)
-          if (spins >= 64) std::this_thread::yield();
+        for (int spins = 0; above.load(std::memory_order_acquire) < wanted; ++spins) {
+          if (spins < 64) continue;
+          // The lane above may have stopped for good.
+          ThrowIfStopped(stop);
+          std::this_thread::yield();
+        }
       };
       const auto publish = [&](int entries) {
         mine.Value.store(row * rowSpan + entries, std::memory_order_release);
@@ -293,9 +298,10 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
 }
 
 // Counts the colours of rows [first, last) into builder.
-void CountRows(const TBitmap& bitmap, int first, int last, TMedianCut& builder) {
+void CountRows(const TBitmap& bitmap, int first, int last, TMedianCut& builder, const std::stop_token& stop) {
   const int width = bitmap.Width();
   for (int y = first; y < last; ++y) {
+    if ((y - first) % 64 == 0) ThrowIfStopped(stop);
     const uint8_t* row = bitmap.ScanLine(y);
     for (int x = 0; x < width; ++x) builder.AddColor(PackColor(row + std::ptrdiff_t{3} * x));
   }
@@ -303,7 +309,7 @@ void CountRows(const TBitmap& bitmap, int first, int last, TMedianCut& builder) 
 
 }  // namespace
 
-TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers) {
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, const std::stop_token& stop) {
   PIXOLET_ASSERT(depth >= 0);
   PIXOLET_ASSERT(bitmap.PixelFormat() == TPixelFormat::pf24bit);
   const int width = bitmap.Width();
@@ -322,9 +328,9 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers) {
       group.Run(workers, [&, l] {
         auto& mine = partial[static_cast<std::size_t>(l - 1)];
         mine = std::make_unique<TMedianCut>();
-        CountRows(bitmap, std::min(l * band, height), std::min((l + 1) * band, height), *mine);
+        CountRows(bitmap, std::min(l * band, height), std::min((l + 1) * band, height), *mine, stop);
       });
-    CountRows(bitmap, 0, std::min(band, height), *builder);
+    CountRows(bitmap, 0, std::min(band, height), *builder, stop);
     group.Wait();
   }
   for (const auto& counts : partial) builder->AddCounts(*counts);
@@ -332,7 +338,7 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers) {
 
   TBitmap result(width, height, TPixelFormat::pf8bit);
   result.SetPalette(builder->MakePalette());
-  DitherToIndexes(bitmap, *builder, result, workers);
+  DitherToIndexes(bitmap, *builder, result, workers, stop);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -257,7 +258,9 @@ TBitmap DitherBitmap(const TBitmap& bitmap, const Quantizer& quantizer) {
 // dithered colour's index looked up in the cell table. Throws
 // TAssertionFailed for a negative depth or a bitmap that is not 24-bit.
 // The counting and the dithering share out over the pool's lanes; the bytes
-// are the same whatever their number.
-TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers = TWorkerPool::Shared());
+// are the same whatever their number. Once stop is requested it gives up
+// with TCancelled within a band of rows.
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers = TWorkerPool::Shared(),
+                       const std::stop_token& stop = {});
 
 }  // namespace pixolet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace pixolet {
@@ -19,6 +20,18 @@ class TAssertionFailed : public TError {
   TAssertionFailed(const char* file, int line)
       : TError("Assertion failed (" + std::string(file) + ", line " + std::to_string(line) + ")") {}
 };
+
+// Work given up because a stop was requested: the window it was for has
+// gone, so nobody is told.
+class TCancelled : public TError {
+ public:
+  TCancelled() : TError("Cancelled") {}
+};
+
+// Long work calls this between its parts, bands and row groups.
+inline void ThrowIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw TCancelled();
+}
 
 }  // namespace pixolet
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -17,8 +18,13 @@
 #include <QSlider>
 #include <QTabBar>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
 
 #include "component/FLEdit.h"
+#include "core/Error.h"
 #include "core/NumberText.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/DialogServices.h"
@@ -373,12 +379,18 @@ void TForm4::SetCaptionAndControls(int tab) {
 void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
 
 void TForm4::RefreshPreview() {
-  // The refresh holds this thread: the busy pointer over every window of the
-  // program until it ends, however it ends.
+  // The busy pointer over every window of the program until the refresh
+  // ends, however it ends. The window still takes events meanwhile (see
+  // RunEncode), so that a close is seen at once.
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   const auto restorePointer = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
   const int tab = SelectedTab();
   SetCaptionAndControls(tab);
+  // Every encode of this refresh stops when the dialog ends.
+  refreshStop_ = std::stop_source();
+  JpegImage.SetStop(refreshStop_.get_token());
+  PngImage.SetStop(refreshStop_.get_token());
+  GifImage.SetStop(refreshStop_.get_token());
   // OK offers only bytes that the branch finished writing: after a failed
   // encode it would save nothing, and on a tab whose writer is not in place
   // yet, another format's bytes.
@@ -409,53 +421,112 @@ void TForm4::RefreshPreview() {
     default:
       break;  // About shows what the last encoding tab left
   }
-  Button1->setEnabled(CanSave(tab));
+  // Not while refreshes asked for during this one wait: they go on at once.
+  Button1->setEnabled(CanSave(tab) && deferredRefreshes_ == 0);
   emit Refreshed();
 }
 
-void TForm4::RefreshJpeg() {
-  EncodedStream.Clear();
-  SetQualityBoxText(QString::number(TrackBar1->value()));
-  EncodeJpeg(SourceBitmap, Margins(), TrackBar1->value(), JpegImage, EncodedStream);
-  ShowSize();
-  ReloadFromStream(JpegImage, EncodedStream);
-  ShowPicture(JpegImage);
-}
-
-bool TForm4::EightBitChosen() const { return ColorDepthBits(ComboBox2->currentIndex()) == 8; }
-
-void TForm4::RefreshPng() {
-  EncodedStream.Clear();
-  // The writer's copies of the picture are the largest of any tab: the old
-  // preview goes first rather than share the peak with them.
-  Image1->TakePicture();
-  EncodePng(SourceBitmap, Margins(), EightBitChosen(), PngImage, EncodedStream);
-  ShowSize();
-  ShowPicture(PngImage.Header().PixelStore);
-}
-
-void TForm4::RefreshBmp() {
-  EncodedStream.Clear();
-  // The preview's copy is made on a worker while the file is written; a
-  // failed encode leaves the preview as it was.
-  QImage shown = Image1->TakePicture();
+void TForm4::RunEncode(QImage& shown, const std::function<void()>& encode) {
   try {
-    EncodeBmp(SourceBitmap, Margins(), EightBitChosen(), workingCopy_, EncodedStream,
-              [&shown](const TBitmap& written) { ToQImage(written, shown); });
+    if (!encodeAside_) {
+      encode();
+      return;
+    }
+    QEventLoop loop;
+    std::atomic<bool> finished = false;
+    std::exception_ptr failure;
+    std::jthread encoding([&] {
+      try {
+        encode();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      finished = true;
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    {
+      refreshing_ = true;
+      const auto settle = qScopeGuard([&] {
+        refreshing_ = false;
+        // The loop also ends when the program quits: the encode is not wanted then.
+        if (!finished) refreshStop_.request_stop();
+        encoding.join();
+      });
+      loop.exec();
+    }
+    if (failure) std::rethrow_exception(failure);
   } catch (...) {
     Image1->SetPicture(std::move(shown));
     throw;
   }
+}
+
+void TForm4::ShowEncoded(TMemoryStream&& encoded, QImage&& shown) {
+  EncodedStream = std::move(encoded);
   ShowSize();
   Image1->SetPicture(std::move(shown));
   RememberPreviewPlace();
 }
 
+void TForm4::RefreshJpeg() {
+  SetQualityBoxText(QString::number(TrackBar1->value()));
+  const int quality = TrackBar1->value();
+  const TTrimMargins margins = Margins();
+  TMemoryStream encoded;
+  // Into the preview's own pixels, which a refresh of the same size reuses.
+  QImage shown = Image1->TakePicture();
+  RunEncode(shown, [&] {
+    EncodeJpeg(SourceBitmap, margins, quality, JpegImage, encoded);
+    // The preview shows what the file holds rather than the picture that went in.
+    ReloadFromStream(JpegImage, encoded);
+    ToQImage(JpegImage, shown);
+  });
+  ShowEncoded(std::move(encoded), std::move(shown));
+}
+
+bool TForm4::EightBitChosen() const { return ColorDepthBits(ComboBox2->currentIndex()) == 8; }
+
+void TForm4::RefreshPng() {
+  const TTrimMargins margins = Margins();
+  const bool eightBit = EightBitChosen();
+  TMemoryStream encoded;
+  // The writer's copies of the picture are the largest of any tab: the old
+  // preview's pixels go first rather than share the peak with them (what is
+  // on screen stays until the new one comes).
+  QImage shown;
+  Image1->TakePicture();
+  RunEncode(shown, [&] {
+    EncodePng(SourceBitmap, margins, eightBit, PngImage, encoded);
+    ToQImage(PngImage.Header().PixelStore, shown);
+  });
+  ShowEncoded(std::move(encoded), std::move(shown));
+}
+
+void TForm4::RefreshBmp() {
+  const TTrimMargins margins = Margins();
+  const bool eightBit = EightBitChosen();
+  TMemoryStream encoded;
+  // The preview's copy is made on a worker while the file is written; a
+  // failed encode leaves the preview as it was.
+  QImage shown = Image1->TakePicture();
+  RunEncode(shown, [&] {
+    EncodeBmp(
+        SourceBitmap, margins, eightBit, workingCopy_, encoded,
+        [&shown](const TBitmap& written) { ToQImage(written, shown); }, TWorkerPool::Shared(),
+        refreshStop_.get_token());
+  });
+  ShowEncoded(std::move(encoded), std::move(shown));
+}
+
 void TForm4::RefreshGif() {
-  EncodedStream.Clear();
-  EncodeGif(SourceBitmap, Margins(), GifImage, EncodedStream);
-  ShowSize();
-  ShowPicture(GifImage.Bitmap());
+  const TTrimMargins margins = Margins();
+  TMemoryStream encoded;
+  QImage shown = Image1->TakePicture();
+  RunEncode(shown, [&] {
+    EncodeGif(SourceBitmap, margins, GifImage, encoded);
+    ToQImage(GifImage.Bitmap(), shown);
+  });
+  ShowEncoded(std::move(encoded), std::move(shown));
 }
 
 void TForm4::RefreshAutomatic() {
@@ -467,14 +538,21 @@ void TForm4::RefreshAutomatic() {
   Panel3->raise();
   // Hidden however the search ends, so a failed encode leaves no stale notice.
   const auto hidePanel = qScopeGuard([this] { Panel3->hide(); });
-  // The search holds this thread for up to 20 encodes: the notice on screen
-  // now. It asks for its own paint: the dialog's skips a child shown a moment ago.
+  // The search takes up to 20 encodes: the notice on screen now. It asks
+  // for its own paint: the dialog's skips a child shown a moment ago.
   Panel3->repaint();
-  AutoQuality = EncodeAutomatic(SourceBitmap, Margins(), SizeLimitOfTarget(ComboBox1->currentIndex()),
-                                JpegImage, EncodedStream);
-  ShowSize();
-  ReloadFromStream(JpegImage, EncodedStream);
-  ShowPicture(JpegImage);
+  const TTrimMargins margins = Margins();
+  const int64_t limit = SizeLimitOfTarget(ComboBox1->currentIndex());
+  TMemoryStream encoded;
+  int quality = 0;
+  QImage shown = Image1->TakePicture();
+  RunEncode(shown, [&] {
+    quality = EncodeAutomatic(SourceBitmap, margins, limit, JpegImage, encoded);
+    ReloadFromStream(JpegImage, encoded);
+    ToQImage(JpegImage, shown);
+  });
+  AutoQuality = quality;
+  ShowEncoded(std::move(encoded), std::move(shown));
 }
 
 void TForm4::RefreshTrim() {
@@ -500,13 +578,28 @@ void TForm4::RefreshPreviewOnce() {
   const TRefreshInputs inputs = RefreshInputs();
   if (failedInputs_ == inputs) return;
   failedInputs_ = inputs;
-  RefreshPreview();  // a throw leaves the inputs marked as failed
+  try {
+    RefreshPreview();  // a throw leaves the inputs marked as failed
+  } catch (const TCancelled&) {
+    failedInputs_.reset();  // the dialog has ended: nobody is told
+    return;
+  }
   failedInputs_.reset();
 }
 
 bool TForm4::event(QEvent* event) {
   if (event->type() == WM_REFRESH_PREVIEW) {
-    Guarded(errorBox_, this, [this] { RefreshPreviewOnce(); });
+    if (refreshing_) {
+      // Not once the dialog has ended: it would run for a window nobody sees.
+      if (!refreshStop_.stop_requested()) ++deferredRefreshes_;
+      return true;
+    }
+    encodeAside_ = true;
+    {
+      const auto after = qScopeGuard([this] { encodeAside_ = false; });
+      Guarded(errorBox_, this, [this] { RefreshPreviewOnce(); });
+    }
+    for (; deferredRefreshes_ > 0; --deferredRefreshes_) PostRefresh();
     return true;
   }
   return QDialog::event(event);
@@ -673,8 +766,11 @@ void TForm4::LayoutTabStrip() {
 
 void TForm4::done(int result) {
   FormClose();
-  // Refreshes still queued would encode for a window nobody sees, and hold
-  // up the save dialog or the end of the program: OK saves what was shown.
+  // Refreshes running or still queued would encode for a window nobody
+  // sees, and hold up the save dialog or the end of the program: OK saves
+  // what was shown.
+  refreshStop_.request_stop();
+  deferredRefreshes_ = 0;
   QCoreApplication::removePostedEvents(this, WM_REFRESH_PREVIEW);
   QDialog::done(result);
 }

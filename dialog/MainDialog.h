@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "codecs/GIFImage.h"
@@ -61,7 +63,8 @@ class TForm4 final : public QDialog {
   // The page a click on the About banner's web icon opens.
   static QUrl MakerPage();
 
-  // The WM_REFRESH_PREVIEW handler. Throws what the encoders throw.
+  // The WM_REFRESH_PREVIEW handler. Throws what the encoders throw, and
+  // TCancelled when the dialog ended while it encoded.
   void RefreshPreview();
 
   // Guard: while set, the change handlers request no refresh.
@@ -166,6 +169,13 @@ class TForm4 final : public QDialog {
   void RefreshAutomatic();
   void RefreshTrim();
   bool EightBitChosen() const;
+  // Runs an encode. A posted refresh runs it on a thread of its own while
+  // this one goes on with events, so that a close is seen and stops it; the
+  // first refresh, sent before the window is on screen, runs it here. On a
+  // throw the preview gets shown back.
+  void RunEncode(QImage& shown, const std::function<void()>& encode);
+  // The encoded picture in the preview, and the bytes as the file to save.
+  void ShowEncoded(TMemoryStream&& encoded, QImage&& shown);
   // The picture (a bitmap or the JPEG image's encoded data) in the preview.
   template <class Picture>
   void ShowPicture(const Picture& picture);
@@ -195,6 +205,13 @@ class TForm4 final : public QDialog {
   // RefreshPreview, unless it failed last time on the same inputs.
   void RefreshPreviewOnce();
   std::optional<TRefreshInputs> failedInputs_;
+  // Set while a posted refresh handles events beside its encode.
+  bool encodeAside_ = false;
+  bool refreshing_ = false;
+  // Refreshes asked for meanwhile, posted again once it ends, in turn.
+  int deferredRefreshes_ = 0;
+  // Requested when the dialog ends: the refresh running gives up.
+  std::stop_source refreshStop_;
   // The crop or the reduced picture of the BMP and Trim tabs, kept so that
   // the next refresh of the same size writes into the same pixels.
   TBitmap workingCopy_;

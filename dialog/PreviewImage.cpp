@@ -17,10 +17,7 @@ void TPreviewImage::SetPicture(QImage picture) {
   update();
 }
 
-QImage TPreviewImage::TakePicture() {
-  update();
-  return std::exchange(picture_, QImage());
-}
+QImage TPreviewImage::TakePicture() { return std::exchange(picture_, QImage()); }
 
 void TPreviewImage::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, picture_); }
 

@@ -16,8 +16,8 @@ class TPreviewImage final : public QWidget {
   const QImage& Picture() const { return picture_; }
   // Takes the picture and sizes itself to it; its top-left corner stays.
   void SetPicture(QImage picture);
-  // Hands the picture back, so that its pixels can be written again, and
-  // shows nothing until the next SetPicture.
+  // Hands the picture back, so that its pixels can be written again. What
+  // is on screen stays until the next SetPicture or paint, which shows nothing.
   QImage TakePicture();
 
  protected:

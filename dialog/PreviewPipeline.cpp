@@ -108,10 +108,12 @@ void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded) {
   jpeg.LoadFromStream(encoded);
 }
 
-const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer) {
+const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,
+                           const std::stop_token& stop) {
   const TBitmap& crop = CropSource(source, trim, buffer);  // 24-bit whatever the source holds
   if (!reduce) return crop;
-  buffer = QuantizeBitmap(crop, 8);  // assigned once the reducer is done with the crop
+  // Assigned once the reducer is done with the crop.
+  buffer = QuantizeBitmap(crop, 8, TWorkerPool::Shared(), stop);
   return buffer;
 }
 
@@ -125,20 +127,21 @@ TBitmap Owned(const TBitmap& worked, TBitmap&& buffer) {
 
 }  // namespace
 
-TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce) {
+TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce,
+                    const std::stop_token& stop) {
   TBitmap buffer;
-  return Owned(WorkingCopy(source, trim, reduce, buffer), std::move(buffer));
+  return Owned(WorkingCopy(source, trim, reduce, buffer, stop), std::move(buffer));
 }
 
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
                TMemoryStream& encoded) {
-  WritePng(WorkingCopy(source, trim, reduce), png, encoded);
+  WritePng(WorkingCopy(source, trim, reduce, png.Stop()), png, encoded);
 }
 
 const TBitmap& EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,
                          TMemoryStream& encoded, const std::function<void(const TBitmap&)>& alongside,
-                         TWorkerPool& workers) {
-  const TBitmap& written = WorkingCopy(source, trim, reduce, buffer);
+                         TWorkerPool& workers, const std::stop_token& stop) {
+  const TBitmap& written = WorkingCopy(source, trim, reduce, buffer, stop);
   TTaskGroup group;
   if (alongside) group.Run(workers, [&alongside, &written] { alongside(written); });
   written.SaveToStream(encoded);
@@ -152,7 +155,7 @@ TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, 
 }
 
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded) {
-  WriteGif(WorkingCopy(source, trim, true), gif, encoded);
+  WriteGif(WorkingCopy(source, trim, true, gif.Stop()), gif, encoded);
 }
 
 int64_t SizeLimitOfTarget(int item) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 
 #include "codecs/GIFImage.h"
 #include "codecs/JPEGImage.h"
@@ -54,10 +55,16 @@ void EncodeJpeg(const TBitmap& source, const TTrimMargins& trim, int quality, TJ
 void ReloadFromStream(TJPEGImage& jpeg, TMemoryStream& encoded);
 
 // The picture the PNG, BMP and GIF tabs write: the crop in 24 bits, or
-// reduced to at most 256 colours when reduce is set.
-TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce);
+// reduced to at most 256 colours when reduce is set. The reducer gives up
+// with TCancelled once stop is requested.
+TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce,
+                    const std::stop_token& stop = {});
 // The same, through the crop above: the source itself, or buffer.
-const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer);
+const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,
+                           const std::stop_token& stop = {});
+
+// Every tab's encode gives up with TCancelled once a stop is requested: the
+// stop its image object holds (SetStop), or for BMP the one given.
 
 // The PNG tab, always at deflate level 9. png keeps the picture for the preview.
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
@@ -71,7 +78,7 @@ TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, 
 // return.
 const TBitmap& EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,
                          TMemoryStream& encoded, const std::function<void(const TBitmap&)>& alongside = {},
-                         TWorkerPool& workers = TWorkerPool::Shared());
+                         TWorkerPool& workers = TWorkerPool::Shared(), const std::stop_token& stop = {});
 
 // The GIF tab, always reduced. gif keeps the picture for the preview.
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded);

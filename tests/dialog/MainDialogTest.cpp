@@ -239,6 +239,75 @@ TEST_F(MainDialogTest, RefreshesQueuedWhenTheDialogClosesNeverRun) {
   }
 }
 
+// Long enough to reduce and deflate that a close comes while it encodes.
+TBitmap LargePicture() { return test::MakeBitmap24(1600, 1200, test::Noise); }
+
+// The dialog closes, by OK or by its close box, while a refresh encodes:
+// the window goes at once, the encode stops without a word, and the bytes
+// are those of the last refresh that finished.
+TEST_F(MainDialogTest, ClosingWhileARefreshEncodesStopsIt) {
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "close box");
+    ShowWith(Picture());
+    test::Settle();
+    dialog_.SourceBitmap = LargePicture();
+    const std::vector<uint8_t> shown = refreshes_.back();
+    const std::size_t ran = refreshes_.size();
+    dialog_.ComboBox2->setCurrentIndex(1);  // 8 bits: the reducer, then the writer
+    dialog_.SelectTab(TForm4::kPngTab);
+    // Queued behind the refresh, so it runs while the refresh waits for its encode.
+    QMetaObject::invokeMethod(
+        &dialog_,
+        [this, ok] {
+          EXPECT_TRUE(BusyPointerShown());
+          if (ok)
+            dialog_.accept();
+          else
+            dialog_.close();
+          EXPECT_FALSE(dialog_.isVisible());
+        },
+        Qt::QueuedConnection);
+    test::Settle();
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(refreshes_.size(), ran);
+    EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), shown));
+    EXPECT_TRUE(errors_.Messages.isEmpty());
+    EXPECT_FALSE(BusyPointerShown());
+    dialog_.SelectTab(TForm4::kJpegTab);
+    dialog_.ComboBox2->setCurrentIndex(0);
+  }
+}
+
+// Changes made while a refresh encodes ask for refreshes that run after it,
+// one at a time and in turn, as they would have had the changes come after.
+TEST_F(MainDialogTest, RefreshesAskedForWhileOneEncodesRunAfterIt) {
+  ShowWith(Picture());
+  test::Settle();
+  dialog_.SourceBitmap = LargePicture();
+  refreshes_.clear();
+  dialog_.SelectTab(TForm4::kPngTab);
+  QMetaObject::invokeMethod(
+      &dialog_,
+      [this] {
+        EXPECT_TRUE(BusyPointerShown());
+        EXPECT_FALSE(dialog_.Button1->isEnabled());
+        dialog_.SelectTab(TForm4::kJpegTab);
+        dialog_.TrackBar1->setValue(30);
+      },
+      Qt::QueuedConnection);
+  test::Settle();
+  // The PNG refresh, then one for the tab, one for the track bar and one for
+  // the quality box the first of them fills; each JPEG refresh at 30.
+  ASSERT_EQ(refreshes_.size(), 4u);
+  EXPECT_EQ(test::DecodeWithLibpng(refreshes_[0]).width, 1600);
+  TJPEGImage jpeg;
+  TMemoryStream expected;
+  EncodeJpeg(dialog_.SourceBitmap, {}, 30, jpeg, expected);
+  for (std::size_t k = 1; k < refreshes_.size(); ++k)
+    EXPECT_TRUE(std::ranges::equal(refreshes_[k], expected.Bytes())) << k;
+  EXPECT_TRUE(dialog_.Button1->isEnabled());
+}
+
 TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
   ShowWith(Picture());
   test::Settle();

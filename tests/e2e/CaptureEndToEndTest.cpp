@@ -217,6 +217,17 @@ class CaptureEndToEndTest : public ::testing::Test {
     return test::ReadFileBytes(saved);
   }
 
+  // The test picture enlarged to widthxheight with a little grain, as a
+  // photograph in a window has: long to reduce and to deflate.
+  fs::path GrainyPicture(const std::string& size) {
+    const fs::path large = home_ / ("grainy-" + size + ".png");
+    const test::CommandRun drawn =
+        test::RunCommand("convert " + Quote(PIXOLET_TEST_PICTURE) + " -resize '" + size +
+                         "!' -attenuate 0.2 +noise Gaussian " + Quote(large));
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.output;
+    return large;
+  }
+
   test::ScopedTempDir home_{"pixolet-e2e"};
   std::optional<test::BackgroundRun> program_;
 };
@@ -480,12 +491,7 @@ TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
   const std::vector<unsigned long> arrow = x.PointerShape();  // the desktop's own, on the root window
   ASSERT_FALSE(arrow.empty());
 
-  // The screenshot at 4K with a little grain, as a photograph in a window has.
-  const fs::path large = home_ / "large.png";
-  const test::CommandRun drawn =
-      test::RunCommand("convert " + Quote(kUiPicture) +
-                       " -resize '3840x2160!' -attenuate 0.2 +noise Gaussian " + Quote(large));
-  ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+  const fs::path large = GrainyPicture("3840x2160");
   PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(large));
   Start();
   const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
@@ -540,6 +546,58 @@ TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
   // Closed through the window manager: the program leaves without saving.
   Xdotool("windowactivate --sync " + dialog + " key alt+F4");
   EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+}
+
+// Closed through the window manager while the PNG tab reduces and deflates
+// an 8K picture: the window goes and the program ends long before the
+// refresh would have, measured beside a whole refresh of the same tab in
+// this run (the end of a program takes a while under the sanitizers: the
+// picture is one whose refresh takes longer).
+TEST_F(CaptureEndToEndTest, ClosingDuringALongRefreshEndsTheProgramPromptly) {
+  using Clock = std::chrono::steady_clock;
+  const auto windowManager = StartWindowManager();
+  const test::XProbe x;
+  const std::vector<unsigned long> arrow = x.PointerShape();
+  ASSERT_FALSE(arrow.empty());
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(GrainyPicture("7680x4320")));
+  fs::create_directories(home_ / ".config" / "Tarnwick");
+  const std::string settings = StoredFormat("JPEG", 8);
+  test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
+                       {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
+  Start();
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  Xdotool("mousemove --window " + dialog + " 270 150");
+  // Until the pointer over the dialog is busy or not, as asked; when it became so.
+  const auto pointer = [&](bool busy) {
+    const auto end = Clock::now() + 120s;
+    while ((x.PointerShape() != arrow) != busy && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_LT(Clock::now(), end) << (busy ? "no busy pointer" : "the busy pointer stayed");
+    return Clock::now();
+  };
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  pointer(false);
+
+  ClickAt(dialog, kPngTab.x, kTabsY);
+  const auto started = pointer(true);
+  const double whole = seconds(pointer(false) - started);
+  ClickAt(dialog, kJpegTab.x, kTabsY);
+  pointer(true);
+  pointer(false);
+
+  ClickAt(dialog, kPngTab.x, kTabsY);
+  pointer(true);
+  std::this_thread::sleep_for(std::chrono::duration<double>(whole / 5));
+  const auto closed = Clock::now();
+  Xdotool("key alt+F4");
+  while (!Windows("^Pixolet").empty() && Clock::now() - closed < 60s) std::this_thread::sleep_for(5ms);
+  const double gone = seconds(Clock::now() - closed);
+  ASSERT_EQ(WaitForExit(120s), 0) << Log();
+  const double ended = seconds(Clock::now() - closed);
+  // Generous: a close waiting for the encode takes four fifths of a refresh.
+  EXPECT_LT(gone, whole / 2) << "a whole refresh takes " << whole << " s";
+  EXPECT_LT(ended, whole / 2) << "a whole refresh takes " << whole << " s";
   EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
 }
 

@@ -1,0 +1,114 @@
+// Every tab's encode gives up once a stop is requested, as it must when the
+// dialog closes: with TCancelled, never with bytes other than the whole
+// file, and never by hanging (a lane of the dithering waits on the row above
+// it, whose lane may have stopped first).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "codecs/GIFImage.h"
+#include "codecs/JPEGImage.h"
+#include "codecs/PNGImage.h"
+#include "component/MedianCut.h"
+#include "core/Error.h"
+#include "core/WorkerPool.h"
+#include "dialog/PreviewPipeline.h"
+#include "support/Pictures.h"
+
+namespace pixolet {
+namespace {
+
+using TEncode = void (*)(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out);
+
+void Jpeg(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  TJPEGImage jpeg;
+  jpeg.SetStop(stop);
+  EncodeJpeg(source, {}, 80, jpeg, out);
+}
+
+// Down to quality 1: every encode of the search, on the pool's workers too.
+void Automatic(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  TJPEGImage jpeg;
+  jpeg.SetStop(stop);
+  EncodeAutomatic(source, {}, 1, jpeg, out);
+}
+
+// In many parts, so that the stop can come between them.
+void Png(const TBitmap& source, bool reduce, const std::stop_token& stop, TMemoryStream& out) {
+  TPNGObject png;
+  png.SetStop(stop);
+  png.SetPartBytes(64 * 1024);
+  EncodePng(source, {}, reduce, png, out);
+}
+void Png24(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  Png(source, false, stop, out);
+}
+void Png8(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  Png(source, true, stop, out);
+}
+
+void Bmp8(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  TBitmap buffer;
+  EncodeBmp(source, {}, true, buffer, out, {}, TWorkerPool::Shared(), stop);
+}
+
+void Gif(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  TGIFImage gif;
+  gif.SetStop(stop);
+  EncodeGif(source, {}, gif, out);
+}
+
+// More lanes than this machine may have cores: lanes wait on each other.
+void ReduceOnFourLanes(const TBitmap& source, const std::stop_token& stop, TMemoryStream& out) {
+  TWorkerPool pool(3);
+  QuantizeBitmap(source, 8, pool, stop).SaveToStream(out);
+}
+
+struct TStopCase {
+  const char* Name;
+  TEncode Encode;
+};
+
+class EncodeStopTest : public ::testing::TestWithParam<TStopCase> {};
+
+TEST_P(EncodeStopTest, GivesUpOrWritesTheWholeFile) {
+  const TBitmap source = test::MakeBitmap24(640, 480, test::Noise);
+  TMemoryStream whole;
+  GetParam().Encode(source, {}, whole);
+
+  std::stop_source before;
+  before.request_stop();
+  TMemoryStream out;
+  EXPECT_THROW(GetParam().Encode(source, before.get_token(), out), TCancelled);
+
+  // Asked at moments spread over the encode, from another thread.
+  int cancelled = 0;
+  for (const int micros : {0, 100, 500, 2000, 8000, 30000}) {
+    std::stop_source stop;
+    TMemoryStream racing;
+    std::jthread asker([&stop, micros] {
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      stop.request_stop();
+    });
+    try {
+      GetParam().Encode(source, stop.get_token(), racing);
+      EXPECT_TRUE(std::ranges::equal(racing.Bytes(), whole.Bytes())) << micros << " us";
+    } catch (const TCancelled&) {
+      ++cancelled;
+    }
+  }
+  EXPECT_GT(cancelled, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, EncodeStopTest,
+                         ::testing::Values(TStopCase{"Jpeg", Jpeg}, TStopCase{"Automatic", Automatic},
+                                           TStopCase{"Png24", Png24}, TStopCase{"Png8", Png8},
+                                           TStopCase{"Bmp8", Bmp8}, TStopCase{"Gif", Gif},
+                                           TStopCase{"ReduceOnFourLanes", ReduceOnFourLanes}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace pixolet
