@@ -11,15 +11,22 @@
 //       prints when they last changed
 //   desktop-probe click TITLE X Y | key TITLE KEYSYM
 //       the input, then as settle: the time from the input to the last change
+//   desktop-probe busy TITLE X Y
+//       a click, then the time until the busy pointer it brings is gone
+//       again; the pointer's changes come as events, so nothing is polled
+//       (and no core is taken) while the program works
 //   desktop-probe close TITLE
 //       asks the window to close, as its close box does
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +170,49 @@ int React(Display* display, const std::string& title, const std::function<void(W
   return 0;
 }
 
+// The pointer's pixels: the busy pointer and the arrow differ.
+std::vector<unsigned long> PointerShape(Display* display) {
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (image == nullptr) return {};
+  std::vector<unsigned long> shape(image->pixels, image->pixels + std::ptrdiff_t{image->width} * image->height);
+  XFree(image);
+  return shape;
+}
+
+int Busy(Display* display, const std::string& title, int x, int y) {
+  const std::optional<Window> window = WaitFor(display, title);
+  int eventBase = 0, errorBase = 0;
+  if (!window || !XFixesQueryExtension(display, &eventBase, &errorBase)) {
+    std::fprintf(stderr, "no window \"%s\" or no XFIXES\n", title.c_str());
+    return 1;
+  }
+  PointAt(display, *window, x, y);
+  const std::vector<unsigned long> idle = PointerShape(display);
+  XFixesSelectCursorInput(display, DefaultRootWindow(display), XFixesDisplayCursorNotifyMask);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  const auto start = Clock::now();
+  bool busy = false;
+  while (Clock::now() - start < kGiveUp) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != eventBase + XFixesCursorNotify) continue;
+      const bool now = PointerShape(display) != idle;
+      if (busy && !now) {
+        std::printf("%.3f\n", Since(start, Clock::now()));
+        return 0;
+      }
+      busy = busy || now;
+    }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, 100);
+  }
+  std::fprintf(stderr, "the busy pointer never came and went over \"%s\"\n", title.c_str());
+  return 1;
+}
+
 // The window manager's request to close: WM_DELETE_WINDOW.
 int Close(Display* display, const std::string& title) {
   const std::optional<Window> window = WaitFor(display, title);
@@ -205,6 +255,8 @@ int main(int argc, char** argv) {
     });
   }
   if (args.size() == 2 && args[0] == "close") return Close(display, std::string(args[1]));
+  if (args.size() == 4 && args[0] == "busy")
+    return Busy(display, std::string(args[1]), std::atoi(argv[3]), std::atoi(argv[4]));
   if (args.size() == 3 && args[0] == "key") {
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(argv[3]));
     return React(display, std::string(args[1]), [&](Window window) {
@@ -216,6 +268,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: desktop-probe launch DIALOG SPLASH -- PROGRAM ARGS... | settle TITLE | "
-               "click TITLE X Y | key TITLE KEYSYM | close TITLE\n");
+               "click TITLE X Y | key TITLE KEYSYM | busy TITLE X Y | close TITLE\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <stop_token>
 #include <thread>
 
@@ -71,6 +72,8 @@ struct TStopCase {
   const char* Name;
   TEncode Encode;
 };
+
+void PrintTo(const TStopCase& c, std::ostream* out) { *out << c.Name; }
 
 class EncodeStopTest : public ::testing::TestWithParam<TStopCase> {};
 
