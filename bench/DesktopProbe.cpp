@@ -174,7 +174,8 @@ int React(Display* display, const std::string& title, const std::function<void(W
 std::vector<unsigned long> PointerShape(Display* display) {
   XFixesCursorImage* image = XFixesGetCursorImage(display);
   if (image == nullptr) return {};
-  std::vector<unsigned long> shape(image->pixels, image->pixels + std::ptrdiff_t{image->width} * image->height);
+  std::vector<unsigned long> shape(image->pixels,
+                                   image->pixels + std::ptrdiff_t{image->width} * image->height);
   XFree(image);
   return shape;
 }
