@@ -298,7 +298,14 @@ void TForm4::ShowErrorLater(const QString& message) noexcept {
 }
 
 void TForm4::TabControl1Change() {
+  // At once, also while a refresh encodes: OK never offers another tab's bytes.
+  OfferFinishedBytes();
   if (!Updating) PostRefresh();
+}
+
+void TForm4::OfferFinishedBytes() {
+  const int tab = SelectedTab();
+  Button1->setEnabled(CanSave(tab) && finishedTab_ == tab);
 }
 
 void TForm4::ComboBox1Change() {
@@ -391,10 +398,16 @@ void TForm4::RefreshPreview() {
   JpegImage.SetStop(refreshStop_.get_token());
   PngImage.SetStop(refreshStop_.get_token());
   GifImage.SetStop(refreshStop_.get_token());
-  // OK offers only bytes that the branch finished writing: after a failed
-  // encode it would save nothing, and on a tab whose writer is not in place
-  // yet, another format's bytes.
-  Button1->setEnabled(false);
+  // OK offers the bytes of the last refresh that finished on this tab, which
+  // the size label shows, also while this one encodes (OK meanwhile stops it
+  // and saves those); never another tab's bytes, and nothing after a failed
+  // encode.
+  OfferFinishedBytes();
+  auto failed = qScopeGuard([this, tab] {
+    if (!CanSave(tab)) return;
+    finishedTab_ = -1;
+    OfferFinishedBytes();
+  });
   // The new look on screen before the work, not when the event loop is next
   // idle: the tab, its controls and the caption together, and nothing left
   // of a drop-down list that has just closed over the window.
@@ -421,8 +434,9 @@ void TForm4::RefreshPreview() {
     default:
       break;  // About shows what the last encoding tab left
   }
-  // Not while refreshes asked for during this one wait: they go on at once.
-  Button1->setEnabled(CanSave(tab) && deferredRefreshes_ == 0);
+  failed.dismiss();
+  if (CanSave(tab)) finishedTab_ = tab;
+  OfferFinishedBytes();
   emit Refreshed();
 }
 

@@ -169,6 +169,8 @@ class TForm4 final : public QDialog {
   void RefreshAutomatic();
   void RefreshTrim();
   bool EightBitChosen() const;
+  // OK enabled when EncodedStream holds the finished bytes of the tab shown.
+  void OfferFinishedBytes();
   // Runs an encode. A posted refresh runs it on a thread of its own while
   // this one goes on with events, so that a close is seen and stops it; the
   // first refresh, sent before the window is on screen, runs it here. On a
@@ -205,6 +207,9 @@ class TForm4 final : public QDialog {
   // RefreshPreview, unless it failed last time on the same inputs.
   void RefreshPreviewOnce();
   std::optional<TRefreshInputs> failedInputs_;
+  // The tab whose refresh last finished writing EncodedStream; -1 when none
+  // has, or the last one on an encoding tab failed.
+  int finishedTab_ = -1;
   // Set while a posted refresh handles events beside its encode.
   bool encodeAside_ = false;
   bool refreshing_ = false;

@@ -242,9 +242,10 @@ TEST_F(MainDialogTest, RefreshesQueuedWhenTheDialogClosesNeverRun) {
 // Long enough to reduce and deflate that a close comes while it encodes.
 TBitmap LargePicture() { return test::MakeBitmap24(1600, 1200, test::Noise); }
 
-// The dialog closes, by OK or by its close box, while a refresh encodes:
-// the window goes at once, the encode stops without a word, and the bytes
-// are those of the last refresh that finished.
+// The dialog closes, by its close box during a refresh for another tab or
+// by OK during one for the same tab, while the refresh encodes: the window
+// goes at once, the encode stops without a word, and the bytes are those of
+// the last refresh that finished, which the size label shows.
 TEST_F(MainDialogTest, ClosingWhileARefreshEncodesStopsIt) {
   for (const bool ok : {false, true}) {
     SCOPED_TRACE(ok ? "OK" : "close box");
@@ -253,15 +254,20 @@ TEST_F(MainDialogTest, ClosingWhileARefreshEncodesStopsIt) {
     dialog_.SourceBitmap = LargePicture();
     const std::vector<uint8_t> shown = refreshes_.back();
     const std::size_t ran = refreshes_.size();
-    dialog_.ComboBox2->setCurrentIndex(1);  // 8 bits: the reducer, then the writer
-    dialog_.SelectTab(TForm4::kPngTab);
+    if (ok) {
+      dialog_.TrackBar1->setValue(30);
+    } else {
+      dialog_.ComboBox2->setCurrentIndex(1);  // 8 bits: the reducer, then the writer
+      dialog_.SelectTab(TForm4::kPngTab);
+    }
     // Queued behind the refresh, so it runs while the refresh waits for its encode.
     QMetaObject::invokeMethod(
         &dialog_,
         [this, ok] {
           EXPECT_TRUE(BusyPointerShown());
+          EXPECT_EQ(dialog_.Button1->isEnabled(), ok);
           if (ok)
-            dialog_.accept();
+            dialog_.Button1->click();
           else
             dialog_.close();
           EXPECT_FALSE(dialog_.isVisible());
@@ -273,8 +279,10 @@ TEST_F(MainDialogTest, ClosingWhileARefreshEncodesStopsIt) {
     EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), shown));
     EXPECT_TRUE(errors_.Messages.isEmpty());
     EXPECT_FALSE(BusyPointerShown());
+    EXPECT_EQ(dialog_.result(), ok ? QDialog::Accepted : QDialog::Rejected);
     dialog_.SelectTab(TForm4::kJpegTab);
     dialog_.ComboBox2->setCurrentIndex(0);
+    dialog_.TrackBar1->setValue(80);
   }
 }
 
@@ -290,8 +298,9 @@ TEST_F(MainDialogTest, RefreshesAskedForWhileOneEncodesRunAfterIt) {
       &dialog_,
       [this] {
         EXPECT_TRUE(BusyPointerShown());
-        EXPECT_FALSE(dialog_.Button1->isEnabled());
+        EXPECT_FALSE(dialog_.Button1->isEnabled());  // the bytes are the JPEG tab's
         dialog_.SelectTab(TForm4::kJpegTab);
+        EXPECT_TRUE(dialog_.Button1->isEnabled());
         dialog_.TrackBar1->setValue(30);
       },
       Qt::QueuedConnection);
