@@ -21,7 +21,7 @@ namespace pixolet {
 TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
                TSaveDialogService& saveDialog, const TSaveFolder& saveFolder,
                TNotificationService& notifications, TErrorBox& errorBox, TReplaceQuestion& replaceQuestion,
-               TInstanceCheck& instances)
+               TExtensionQuestion& extensionQuestion, TInstanceCheck& instances)
     : QWidget(nullptr, Qt::FramelessWindowHint),
       settings_(settings),
       splash_(splash),
@@ -31,6 +31,7 @@ TForm3::TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardServi
       notifications_(notifications),
       errorBox_(errorBox),
       replaceQuestion_(replaceQuestion),
+      extensionQuestion_(extensionQuestion),
       instances_(instances) {
   setWindowTitle(QStringLiteral("Pixolet"));
   // Shown so that its show event fires, but never put on the screen.
@@ -93,7 +94,9 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
   dialog.SelectTab(TForm4::kJpegTab);
   ApplyDialogGeometry(dialog, settings_.LoadDialogGeometry(),
                       [&dialog](QSize client) { dialog.FitToFrame(client); });
+  const QPoint ownPlace = dialog.pos();
   KeepClearOf(dialog, others.Frames);
+  if (dialog.pos() != ownPlace) dialog.MovedAsideFrom(ownPlace);
   for (int tab = 0; tab < kTabCount; ++tab) {
     const char* name = kTabs[static_cast<std::size_t>(tab)].StoredName;
     if (name != nullptr && captureSettings.CompressionType == QLatin1String(name)) dialog.SelectTab(tab);
@@ -118,15 +121,26 @@ void TForm3::SaveEncodedFile(const TSaveFileType& fileType) {
   QString name;  // the name field starts empty
   for (;;) {
     const std::optional<QString> confirmed = saveDialog_.AskFileName(fileType, folder, name);
-    if (!confirmed) return;
-    const QString fileName = CompletedName(*confirmed, fileType.DefaultSuffix);
+    if (!confirmed) {
+      dialog_->StopRefreshes();
+      return;
+    }
+    QString fileName = CompletedName(*confirmed, fileType.DefaultSuffix);
+    if (const std::optional<QString> suggested = NameWithExtension(fileName, fileType.DefaultSuffix))
+      fileName = extensionQuestion_.ChosenName(fileName, *suggested);
     const QFileInfo file(fileName);
     folder = file.absolutePath();
-    // The chooser asked about the name it confirmed, not about the one
-    // completed here.
+    // The chooser asked about the name it confirmed, not about one
+    // completed or changed here.
     if (fileName != *confirmed && file.exists() && !replaceQuestion_.MayReplace(fileName)) {
       name = QFileInfo(*confirmed).fileName();
       continue;
+    }
+    try {
+      dialog_->AwaitEncoded();
+    } catch (...) {
+      errorBox_.Show(nullptr, CurrentErrorMessage());
+      return;
     }
     if (WriteEncodedFile(fileName)) {
       saveFolder_.Remember(fileName);

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/ExtensionQuestion.h"
 #include "app/InstanceCheck.h"
 #include "app/ReplaceQuestion.h"
 #include "app/SaveFolder.h"
@@ -23,7 +24,8 @@ class TForm3 final : public QWidget {
  public:
   TForm3(TSettingsStore& settings, TSplashService& splash, TClipboardService& clipboard,
          TSaveDialogService& saveDialog, const TSaveFolder& saveFolder, TNotificationService& notifications,
-         TErrorBox& errorBox, TReplaceQuestion& replaceQuestion, TInstanceCheck& instances);
+         TErrorBox& errorBox, TReplaceQuestion& replaceQuestion, TExtensionQuestion& extensionQuestion,
+         TInstanceCheck& instances);
 
   // The dialog the flow loads and shows; set before the form is shown.
   void SetDialog(TForm4* dialog) { dialog_ = dialog; }
@@ -49,7 +51,9 @@ class TForm3 final : public QWidget {
   void RunDialog(TCaptureSettings& settings, TBitmap picture);
   // Asks for a name and writes the encoded bytes to it, asking again after
   // a No to replacing a file or a write that failed, until a write succeeds
-  // or the user cancels.
+  // or the user cancels. The bytes may still be on their way when the name
+  // is asked for: they are waited for once it is known, and an encode that
+  // failed is reported and nothing is written.
   void SaveEncodedFile(const TSaveFileType& fileType);
   bool WriteEncodedFile(const QString& fileName);
 
@@ -61,6 +65,7 @@ class TForm3 final : public QWidget {
   TNotificationService& notifications_;
   TErrorBox& errorBox_;
   TReplaceQuestion& replaceQuestion_;
+  TExtensionQuestion& extensionQuestion_;
   TInstanceCheck& instances_;
   TForm4* dialog_ = nullptr;
 };

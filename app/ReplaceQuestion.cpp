@@ -14,10 +14,18 @@ bool TQtReplaceQuestion::MayReplace(const QString& fileName) {
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+QString TrimmedName(const QString& name) {
+  qsizetype kept = name.size();
+  while (kept > 0 && (name[kept - 1].isSpace() || name[kept - 1] == u'.')) --kept;
+  return kept == 0 ? name : name.left(kept);
+}
+
 QString CompletedName(const QString& confirmed, const QString& suffix) {
-  const QFileInfo file(confirmed);
-  if (suffix.isEmpty() || file.isDir() || file.fileName().contains(u'.')) return confirmed;
-  return confirmed + u'.' + suffix;
+  if (QFileInfo(confirmed).isDir()) return confirmed;
+  const QString name = QFileInfo(confirmed).fileName();
+  QString trimmed = confirmed.chopped(name.size() - TrimmedName(name).size());
+  if (suffix.isEmpty() || QFileInfo(trimmed).fileName().contains(u'.')) return trimmed;
+  return trimmed + u'.' + suffix;
 }
 
 }  // namespace pixolet

@@ -20,8 +20,13 @@ class TQtReplaceQuestion final : public TReplaceQuestion {
   bool MayReplace(const QString& fileName) override;
 };
 
-// The name the chooser confirmed, with the file type's extension added the
-// way Qt's dialog adds it: only where the name has no dot at all.
+// name without the spaces and dots it ends in, which nobody means (the
+// desktops' choosers drop them too); a name of nothing else stays as it is.
+QString TrimmedName(const QString& name);
+
+// The name the chooser confirmed without the spaces and dots it ends in,
+// with the file type's extension added the way Qt's dialog adds it: only
+// where the name has no dot at all.
 QString CompletedName(const QString& confirmed, const QString& suffix);
 
 }  // namespace pixolet

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
 #include <QScreen>
@@ -24,6 +25,7 @@
 #include <span>
 #include <utility>
 
+#include "app/ReplaceQuestion.h"
 #include "app/Unit2.h"
 #include "codecs/PNGReader.h"
 #include "core/Error.h"
@@ -182,9 +184,27 @@ void SetUpSaveDialog(QFileDialog& dialog, const TSaveFileType& type, const QStri
   dialog.resize(width, dialog.height());
 }
 
+namespace {
+
+// Qt's own dialog completes the name in its field, and asks about it, as
+// it stands: the spaces and dots a name ends in go first, as the desktops'
+// choosers drop them, so that "shot " is asked about as "shot.jpg".
+class TTrimmingFileDialog final : public QFileDialog {
+ public:
+  void accept() override {
+    if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+      const QString trimmed = TrimmedName(field->text());
+      if (trimmed != field->text()) field->setText(trimmed);
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 std::optional<QString> TQtSaveDialog::AskFileName(const TSaveFileType& type, const QString& folder,
                                                   const QString& name) {
-  QFileDialog dialog;
+  TTrimmingFileDialog dialog;
   SetUpSaveDialog(dialog, type, folder, name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().constFirst();

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QIcon>
 
+#include "app/ExtensionQuestion.h"
 #include "app/InstanceCheck.h"
 #include "app/MainForm.h"
 #include "app/ReplaceQuestion.h"
@@ -36,9 +37,10 @@ int main(int argc, char* argv[]) {
   pixolet::TQtSplash splash;
   pixolet::TQtUrlOpener urlOpener;
   pixolet::TQtReplaceQuestion replaceQuestion;
+  pixolet::TQtExtensionQuestion extensionQuestion;
   pixolet::TLocalInstanceCheck instances;
   pixolet::TForm3 form3(settings, splash, clipboard, saveDialog, saveFolder, notifications, errorBox,
-                        replaceQuestion, instances);
+                        replaceQuestion, extensionQuestion, instances);
   pixolet::TForm4 form4(settings, errorBox, urlOpener);
   form3.SetDialog(&form4);
   QObject::connect(&form3, &pixolet::TForm3::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -18,9 +18,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "component/FLEdit.h"
@@ -298,8 +296,13 @@ void TForm4::ShowErrorLater(const QString& message) noexcept {
 }
 
 void TForm4::TabControl1Change() {
-  // At once, also while a refresh encodes: OK never offers another tab's bytes.
+  // The tab's looks at once, also while a refresh encodes: never another
+  // tab's size or controls under it, and OK never offers another tab's bytes.
+  const int tab = SelectedTab();
+  SetCaptionAndControls(tab);
+  ShowSize();
   OfferFinishedBytes();
+  ShowWaitPanel();
   if (!Updating) PostRefresh();
 }
 
@@ -383,237 +386,212 @@ void TForm4::SetCaptionAndControls(int tab) {
   LabelVersion1->setVisible(look.About);
 }
 
-void TForm4::ShowSize() { CMSize->setText(SizeLabelText(EncodedStream.Size())); }
-
-void TForm4::RefreshPreview() {
-  // The busy pointer over every window of the program until the refresh
-  // ends, however it ends. The window still takes events meanwhile (see
-  // RunEncode), so that a close is seen at once.
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  const auto restorePointer = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+void TForm4::ShowSize() {
   const int tab = SelectedTab();
-  SetCaptionAndControls(tab);
-  // Every encode of this refresh stops when the dialog ends.
-  refreshStop_ = std::stop_source();
-  JpegImage.SetStop(refreshStop_.get_token());
-  PngImage.SetStop(refreshStop_.get_token());
-  GifImage.SetStop(refreshStop_.get_token());
-  // OK offers the bytes of the last refresh that finished on this tab, which
-  // the size label shows, also while this one encodes (OK meanwhile stops it
-  // and saves those); never another tab's bytes, and nothing after a failed
-  // encode.
-  OfferFinishedBytes();
-  auto failed = qScopeGuard([this, tab] {
-    if (!CanSave(tab)) return;
-    finishedTab_ = -1;
-    OfferFinishedBytes();
-  });
-  // The new look on screen before the work, not when the event loop is next
-  // idle: the tab, its controls and the caption together, and nothing left
-  // of a drop-down list that has just closed over the window.
-  repaint();
-  switch (tab) {
-    case kJpegTab:
-      RefreshJpeg();
-      break;
-    case kPngTab:
-      RefreshPng();
-      break;
-    case kBmpTab:
-      RefreshBmp();
-      break;
-    case kGifTab:
-      RefreshGif();
-      break;
-    case kAutomaticTab:
-      RefreshAutomatic();
-      break;
-    case kTrimTab:
-      RefreshTrim();
-      break;
-    default:
-      break;  // About shows what the last encoding tab left
+  if (finishedTab_ == tab) {
+    CMSize->setEnabled(true);
+    CMSize->setText(SizeLabelText(EncodedStream.Size()));
+    return;
   }
-  failed.dismiss();
-  if (CanSave(tab)) finishedTab_ = tab;
-  OfferFinishedBytes();
-  emit Refreshed();
+  if (!CanSave(tab)) return;  // hidden, keeping what the last encoding tab showed
+  // Greyed, as a control whose value is on its way; nothing once it failed.
+  CMSize->setEnabled(false);
+  const std::optional<TRefreshInputs>& newest = refreshes_.Newest();
+  const bool failed = refreshes_.NewestFailed() && newest->Tab == tab;
+  CMSize->setText(failed ? QString() : QStringLiteral("Calculating\u2026"));
 }
 
-void TForm4::RunEncode(QImage& shown, const std::function<void()>& encode) {
-  try {
-    if (!encodeAside_) {
-      encode();
-      return;
-    }
-    QEventLoop loop;
-    std::atomic<bool> finished = false;
-    std::exception_ptr failure;
-    std::jthread encoding([&] {
-      try {
-        encode();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      finished = true;
-      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    {
-      refreshing_ = true;
-      const auto settle = qScopeGuard([&] {
-        refreshing_ = false;
-        // The loop also ends when the program quits: the encode is not wanted then.
-        if (!finished) refreshStop_.request_stop();
-        encoding.join();
-      });
-      loop.exec();
-    }
-    if (failure) std::rethrow_exception(failure);
-  } catch (...) {
-    Image1->SetPicture(std::move(shown));
-    throw;
+void TForm4::ShowWaitPanel() {
+  const TRefreshInputs* running = refreshes_.Running();
+  const bool searching =
+      !ended_ && running != nullptr && running->Tab == kAutomaticTab && SelectedTab() == kAutomaticTab;
+  if (searching == !Panel3->isHidden()) return;
+  if (!searching) {
+    Panel3->hide();
+    return;
   }
-}
-
-void TForm4::ShowEncoded(TMemoryStream&& encoded, QImage&& shown) {
-  EncodedStream = std::move(encoded);
-  ShowSize();
-  Image1->SetPicture(std::move(shown));
-  RememberPreviewPlace();
-}
-
-void TForm4::RefreshJpeg() {
-  SetQualityBoxText(QString::number(TrackBar1->value()));
-  const int quality = TrackBar1->value();
-  const TTrimMargins margins = Margins();
-  TMemoryStream encoded;
-  // Into the preview's own pixels, which a refresh of the same size reuses.
-  QImage shown = Image1->TakePicture();
-  RunEncode(shown, [&] {
-    EncodeJpeg(SourceBitmap, margins, quality, JpegImage, encoded);
-    // The preview shows what the file holds rather than the picture that went in.
-    ReloadFromStream(JpegImage, encoded);
-    ToQImage(JpegImage, shown);
-  });
-  ShowEncoded(std::move(encoded), std::move(shown));
-}
-
-bool TForm4::EightBitChosen() const { return ColorDepthBits(ComboBox2->currentIndex()) == 8; }
-
-void TForm4::RefreshPng() {
-  const TTrimMargins margins = Margins();
-  const bool eightBit = EightBitChosen();
-  TMemoryStream encoded;
-  // The writer's copies of the picture are the largest of any tab: the old
-  // preview's pixels go first rather than share the peak with them (what is
-  // on screen stays until the new one comes).
-  QImage shown;
-  Image1->TakePicture();
-  RunEncode(shown, [&] {
-    EncodePng(SourceBitmap, margins, eightBit, PngImage, encoded);
-    ToQImage(PngImage.Header().PixelStore, shown);
-  });
-  ShowEncoded(std::move(encoded), std::move(shown));
-}
-
-void TForm4::RefreshBmp() {
-  const TTrimMargins margins = Margins();
-  const bool eightBit = EightBitChosen();
-  TMemoryStream encoded;
-  // The preview's copy is made on a worker while the file is written; a
-  // failed encode leaves the preview as it was.
-  QImage shown = Image1->TakePicture();
-  RunEncode(shown, [&] {
-    EncodeBmp(
-        SourceBitmap, margins, eightBit, workingCopy_, encoded,
-        [&shown](const TBitmap& written) { ToQImage(written, shown); }, TWorkerPool::Shared(),
-        refreshStop_.get_token());
-  });
-  ShowEncoded(std::move(encoded), std::move(shown));
-}
-
-void TForm4::RefreshGif() {
-  const TTrimMargins margins = Margins();
-  TMemoryStream encoded;
-  QImage shown = Image1->TakePicture();
-  RunEncode(shown, [&] {
-    EncodeGif(SourceBitmap, margins, GifImage, encoded);
-    ToQImage(GifImage.Bitmap(), shown);
-  });
-  ShowEncoded(std::move(encoded), std::move(shown));
-}
-
-void TForm4::RefreshAutomatic() {
   // Centred on the dialog's outer size above the tab strip, truncating toward zero.
   const QSize outer = frameGeometry().size();
   Panel3->move((outer.width() - Panel3->width()) / 2,
                (outer.height() - TabControl1->height() - Panel3->height()) / 2);
   Panel3->show();
   Panel3->raise();
-  // Hidden however the search ends, so a failed encode leaves no stale notice.
-  const auto hidePanel = qScopeGuard([this] { Panel3->hide(); });
-  // The search takes up to 20 encodes: the notice on screen now. It asks
-  // for its own paint: the dialog's skips a child shown a moment ago.
-  Panel3->repaint();
-  const TTrimMargins margins = Margins();
-  const int64_t limit = SizeLimitOfTarget(ComboBox1->currentIndex());
-  TMemoryStream encoded;
-  int quality = 0;
-  QImage shown = Image1->TakePicture();
-  RunEncode(shown, [&] {
-    quality = EncodeAutomatic(SourceBitmap, margins, limit, JpegImage, encoded);
-    ReloadFromStream(JpegImage, encoded);
-    ToQImage(JpegImage, shown);
-  });
-  AutoQuality = quality;
-  ShowEncoded(std::move(encoded), std::move(shown));
 }
 
-void TForm4::RefreshTrim() {
-  // The crop itself, unencoded: the stream and the size keep the last encode.
-  ShowPicture(CropSource(SourceBitmap, Margins(), workingCopy_));
+void TForm4::SetBusyPointer(bool busy) {
+  // Over every window of the program, until the work ends however it ends.
+  if (busy == busyPointer_) return;
+  busyPointer_ = busy;
+  if (busy)
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QGuiApplication::restoreOverrideCursor();
 }
 
-template <class Picture>
-void TForm4::ShowPicture(const Picture& picture) {
-  // Into the preview's own pixels, which a refresh of the same size reuses.
-  QImage shown = Image1->TakePicture();
-  ToQImage(picture, shown);
-  Image1->SetPicture(std::move(shown));
-  RememberPreviewPlace();
+TRefreshInputs TForm4::RefreshInputs() const {
+  TRefreshInputs inputs;
+  inputs.Tab = SelectedTab();
+  if (inputs.Tab == kAboutTab) return inputs;  // shows what the last encoding tab left
+  if (inputs.Tab == kJpegTab) inputs.Quality = TrackBar1->value();
+  if (inputs.Tab == kPngTab || inputs.Tab == kBmpTab)
+    inputs.ColorBits = ColorDepthBits(ComboBox2->currentIndex());
+  if (inputs.Tab == kAutomaticTab) inputs.SizeLimit = SizeLimitOfTarget(ComboBox1->currentIndex());
+  inputs.Margins = Margins();
+  inputs.Source = SourceBitmap.Bits().data();
+  inputs.SourceWidth = SourceBitmap.Width();
+  inputs.SourceHeight = SourceBitmap.Height();
+  return inputs;
 }
 
-TForm4::TRefreshInputs TForm4::RefreshInputs() const {
-  return {SelectedTab(), TrackBar1->value(),         ComboBox1->currentIndex(), ComboBox2->currentIndex(),
-          Margins(),     SourceBitmap.Bits().data(), SourceBitmap.Width(),      SourceBitmap.Height()};
+void TForm4::RequestRefresh() {
+  if (ended_) return;  // it would run for a window nobody sees
+  const int tab = SelectedTab();
+  SetCaptionAndControls(tab);
+  if (tab == kJpegTab) SetQualityBoxText(QString::number(TrackBar1->value()));
+  refreshes_.Request(RefreshInputs());
+  ShowSize();
+  OfferFinishedBytes();
+  ShowWaitPanel();
 }
 
-void TForm4::RefreshPreviewOnce() {
-  const TRefreshInputs inputs = RefreshInputs();
-  if (failedInputs_ == inputs) return;
-  failedInputs_ = inputs;
-  try {
-    RefreshPreview();  // a throw leaves the inputs marked as failed
-  } catch (const TCancelled&) {
-    failedInputs_.reset();  // the dialog has ended: nobody is told
+void TForm4::RefreshPreview() {
+  const int tab = SelectedTab();
+  SetCaptionAndControls(tab);
+  if (tab == kJpegTab) SetQualityBoxText(QString::number(TrackBar1->value()));
+  refreshes_.RunHere(RefreshInputs());
+}
+
+namespace {
+
+// The picture a refresh of inputs shows, as BitmapAdapter makes it.
+QImage::Format ShownFormat(const TRefreshInputs& inputs) {
+  const bool eightBit = inputs.Tab == kGifTab || inputs.ColorBits == 8;
+  return eightBit ? QImage::Format_Indexed8 : QImage::Format_BGR888;
+}
+
+QSize ShownSize(const TRefreshInputs& inputs) {
+  const TTrimMargins& m = inputs.Margins;
+  return {inputs.SourceWidth - m.Left - m.Right, inputs.SourceHeight - m.Top - m.Bottom};
+}
+
+}  // namespace
+
+void TForm4::RefreshStarting(const TRefreshInputs& inputs, TRefreshOutcome& outcome) {
+  // The picture on show stays there until the new one is ready. The new one
+  // is written into the spare pixels when they fit; the PNG writer's copies
+  // of the picture are the largest of any tab, and no spare sits beside them.
+  if (inputs.Tab == kPngTab)
+    Image1->DropSpare();
+  else if (inputs.Tab != kAboutTab)
+    outcome.Shown = Image1->TakeSpare(ShownSize(inputs), ShownFormat(inputs));
+  ShowWaitPanel();
+}
+
+void TForm4::RefreshWork(const TRefreshInputs& inputs, const std::stop_token& stop,
+                         TRefreshOutcome& outcome) {
+  JpegImage.SetStop(stop);
+  PngImage.SetStop(stop);
+  GifImage.SetStop(stop);
+  const TTrimMargins& margins = inputs.Margins;
+  QImage& shown = outcome.Shown;
+  switch (inputs.Tab) {
+    case kJpegTab:
+      EncodeJpeg(SourceBitmap, margins, inputs.Quality, JpegImage, outcome.Encoded);
+      ThrowIfStopped(stop);
+      // The preview shows what the file holds rather than the picture that went in.
+      ReloadFromStream(JpegImage, outcome.Encoded);
+      ToQImage(JpegImage, shown);
+      break;
+    case kPngTab:
+      EncodePng(SourceBitmap, margins, inputs.ColorBits == 8, PngImage, outcome.Encoded);
+      ThrowIfStopped(stop);
+      ToQImage(PngImage.Header().PixelStore, shown);
+      break;
+    case kBmpTab:
+      // The preview's copy is made on a worker while the file is written.
+      EncodeBmp(
+          SourceBitmap, margins, inputs.ColorBits == 8, workingCopy_, outcome.Encoded,
+          [&shown](const TBitmap& written) { ToQImage(written, shown); }, TWorkerPool::Shared(), stop);
+      break;
+    case kGifTab:
+      EncodeGif(SourceBitmap, margins, GifImage, outcome.Encoded);
+      ThrowIfStopped(stop);
+      ToQImage(GifImage.Bitmap(), shown);
+      break;
+    case kAutomaticTab:
+      outcome.AutoQuality =
+          EncodeAutomatic(SourceBitmap, margins, inputs.SizeLimit, JpegImage, outcome.Encoded);
+      ThrowIfStopped(stop);
+      ReloadFromStream(JpegImage, outcome.Encoded);
+      ToQImage(JpegImage, shown);
+      break;
+    case kTrimTab:
+      // The crop itself, unencoded: the stream and the size keep the last encode.
+      ToQImage(CropSource(SourceBitmap, margins, workingCopy_), shown);
+      break;
+    default:
+      break;  // About shows what the last encoding tab left
+  }
+}
+
+void TForm4::RefreshEnded(const TRefreshInputs& inputs, TRefreshOutcome&& outcome,
+                          std::exception_ptr failure) {
+  if (failure) {
+    // The preview and the bytes stay as they were; OK offers nothing of this tab.
+    Image1->KeepSpare(std::move(outcome.Shown));
+    if (CanSave(inputs.Tab)) finishedTab_ = -1;
+  } else {
+    if (CanSave(inputs.Tab)) {
+      EncodedStream = std::move(outcome.Encoded);
+      finishedTab_ = inputs.Tab;
+      if (inputs.Tab == kAutomaticTab) AutoQuality = outcome.AutoQuality;
+    }
+    if (inputs.Tab != kAboutTab) {
+      Image1->SetPicture(std::move(outcome.Shown));
+      RememberPreviewPlace();
+    }
+  }
+  ShowSize();
+  OfferFinishedBytes();
+  ShowWaitPanel();
+  if (!failure) emit Refreshed();
+}
+
+void TForm4::RefreshFailed(std::exception_ptr failure) {
+  if (ended_) {
+    okFailure_ = failure;  // for the save that waits on it
     return;
   }
-  failedInputs_.reset();
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    ShowErrorLater(CurrentErrorMessage());
+  }
 }
+
+void TForm4::RefreshDropped(TRefreshOutcome&& outcome) {
+  Image1->KeepSpare(std::move(outcome.Shown));
+  ShowWaitPanel();
+}
+
+void TForm4::RefreshesBusy(bool busy) { SetBusyPointer(busy && !ended_); }
+
+void TForm4::AwaitEncoded() {
+  if (refreshes_.Busy()) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restorePointer = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    QEventLoop loop;
+    connect(&refreshes_, &TRefreshScheduler::Settled, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (okFailure_) std::rethrow_exception(std::exchange(okFailure_, nullptr));
+}
+
+void TForm4::MovedAsideFrom(QPoint own) { movedAside_.emplace(own, pos()); }
 
 bool TForm4::event(QEvent* event) {
   if (event->type() == WM_REFRESH_PREVIEW) {
-    if (refreshing_) {
-      // Not once the dialog has ended: it would run for a window nobody sees.
-      if (!refreshStop_.stop_requested()) ++deferredRefreshes_;
-      return true;
-    }
-    encodeAside_ = true;
-    {
-      const auto after = qScopeGuard([this] { encodeAside_ = false; });
-      Guarded(errorBox_, this, [this] { RefreshPreviewOnce(); });
-    }
-    for (; deferredRefreshes_ > 0; --deferredRefreshes_) PostRefresh();
+    Guarded(errorBox_, this, [this] { RequestRefresh(); });
     return true;
   }
   return QDialog::event(event);
@@ -697,11 +675,13 @@ void TForm4::showEvent(QShowEvent* event) {
 }
 
 void TForm4::FormShow() {
+  ended_ = false;
+  okFailure_ = nullptr;
   FollowFrame();
   // Sent, not posted: the first encode is in place before the first paint.
   // As a sent message, a failure is reported where it happens, and the
   // preview is centred all the same.
-  Guarded(errorBox_, this, [this] { RefreshPreviewOnce(); });
+  Guarded(errorBox_, this, [this] { RefreshPreview(); });
   CentrePreview();
 }
 
@@ -780,18 +760,27 @@ void TForm4::LayoutTabStrip() {
 
 void TForm4::done(int result) {
   FormClose();
-  // Refreshes running or still queued would encode for a window nobody
-  // sees, and hold up the save dialog or the end of the program: OK saves
-  // what was shown.
-  refreshStop_.request_stop();
-  deferredRefreshes_ = 0;
+  ended_ = true;
+  SetBusyPointer(false);
   QCoreApplication::removePostedEvents(this, WM_REFRESH_PREVIEW);
+  // OK saves what the controls say: its encode goes on while the save
+  // dialog asks for a name. Any other work, and every other end, would
+  // encode for a window nobody sees.
+  if (result == QDialog::Accepted && CanSave(SelectedTab()))
+    refreshes_.Request(RefreshInputs());
+  else
+    refreshes_.StopAll();
+  ShowWaitPanel();
   QDialog::done(result);
 }
 
 void TForm4::FormClose() {
+  QRect frame = frameGeometry();
+  // Still where it was moved aside to: the place of its own is the one kept.
+  if (movedAside_ && frame.topLeft() == movedAside_->second) frame.moveTopLeft(movedAside_->first);
+  movedAside_.reset();
   try {
-    geometryStore_.StoreDialogGeometry(frameGeometry());
+    geometryStore_.StoreDialogGeometry(frame);
   } catch (...) {
     // Storing the geometry never keeps the dialog open, and is not reported.
   }

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QDialog>
-#include <QImage>
+#include <QPoint>
 #include <QPointF>
 #include <QString>
 #include <QUrl>
-#include <array>
-#include <cstdint>
-#include <functional>
+#include <exception>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "codecs/GIFImage.h"
@@ -18,6 +17,7 @@
 #include "core/Bitmap.h"
 #include "core/Stream.h"
 #include "dialog/PreviewPipeline.h"
+#include "dialog/RefreshScheduler.h"
 #include "dialog/TabFacts.h"
 
 class QComboBox;
@@ -35,11 +35,13 @@ class TPreviewImage;
 class TGeometryStore;
 class TUrlOpener;
 
-// The compression dialog. Every change posts WM_REFRESH_PREVIEW; one
-// handler, RefreshPreview, rebuilds the encode, the size and the preview from
-// SourceBitmap. Controls keep their designer names; the capture flow sets
-// them while Updating is set and reads them after the dialog ends.
-class TForm4 final : public QDialog {
+// The compression dialog. Every change posts WM_REFRESH_PREVIEW; its
+// handler shows the tab's looks at once and asks the refresh scheduler for
+// the state the controls are in, whose work rebuilds the encode, the size
+// and the preview from SourceBitmap beside the dialog's events. Controls
+// keep their designer names; the capture flow sets them while Updating is
+// set and reads them after the dialog ends.
+class TForm4 final : public QDialog, private TRefreshClient {
   Q_OBJECT
 
  public:
@@ -63,9 +65,22 @@ class TForm4 final : public QDialog {
   // The page a click on the About banner's web icon opens.
   static QUrl MakerPage();
 
-  // The WM_REFRESH_PREVIEW handler. Throws what the encoders throw, and
-  // TCancelled when the dialog ended while it encoded.
+  // The refresh of what the controls say, here and now, whatever ran
+  // before: the first one, before the window is on screen. Throws what the
+  // encoders throw. The posted WM_REFRESH_PREVIEW asks Refreshes() instead.
   void RefreshPreview();
+  // The refreshes: one at a time, of the newest state the controls are in.
+  TRefreshScheduler& Refreshes() { return refreshes_; }
+  // Once the dialog has ended with OK: waits, with events handled and the
+  // busy pointer shown, until EncodedStream holds the file of the choice
+  // shown at OK. Throws what that encode threw.
+  void AwaitEncoded();
+  // Stops the refresh in flight: nobody will save what it makes.
+  void StopRefreshes() { refreshes_.StopAll(); }
+  // The dialog was moved from own, its place as restored, only to keep
+  // clear of other dialogs: a close while it stays where it was moved
+  // stores own, so that dialogs do not creep across the screen run by run.
+  void MovedAsideFrom(QPoint own);
 
   // Guard: while set, the change handlers request no refresh.
   bool Updating = true;
@@ -111,7 +126,7 @@ class TForm4 final : public QDialog {
   QLabel* LabelVersion1;
 
  signals:
-  // After every RefreshPreview that ran to its end.
+  // After every refresh whose picture and file went on show.
   void Refreshed();
 
  protected:
@@ -159,28 +174,31 @@ class TForm4 final : public QDialog {
   // The fields' committed numbers. Throws TError when one is not whole.
   TTrimMargins TrimFieldMargins() const;
   void PostRefresh();
+  // The WM_REFRESH_PREVIEW handler: the tab's looks, then the state the
+  // controls are in to the scheduler.
+  void RequestRefresh();
+  // What the controls say, as a refresh reads it.
+  TRefreshInputs RefreshInputs() const;
   void SetCaptionAndControls(int tab);
   void SetQualityBoxText(const QString& text);
+  // The size of the tab's finished bytes; while its first ones are made, or
+  // after they failed, no size of another tab's.
   void ShowSize();
-  void RefreshJpeg();
-  void RefreshPng();
-  void RefreshBmp();
-  void RefreshGif();
-  void RefreshAutomatic();
-  void RefreshTrim();
-  bool EightBitChosen() const;
+  // "Please Wait..." while the Automatic search runs for the tab shown.
+  void ShowWaitPanel();
   // OK enabled when EncodedStream holds the finished bytes of the tab shown.
   void OfferFinishedBytes();
-  // Runs an encode. A posted refresh runs it on a thread of its own while
-  // this one goes on with events, so that a close is seen and stops it; the
-  // first refresh, sent before the window is on screen, runs it here. On a
-  // throw the preview gets shown back.
-  void RunEncode(QImage& shown, const std::function<void()>& encode);
-  // The encoded picture in the preview, and the bytes as the file to save.
-  void ShowEncoded(TMemoryStream&& encoded, QImage&& shown);
-  // The picture (a bitmap or the JPEG image's encoded data) in the preview.
-  template <class Picture>
-  void ShowPicture(const Picture& picture);
+  void SetBusyPointer(bool busy);
+
+  void RefreshStarting(const TRefreshInputs& inputs, TRefreshOutcome& outcome) override;
+  void RefreshWork(const TRefreshInputs& inputs, const std::stop_token& stop,
+                   TRefreshOutcome& outcome) override;
+  void RefreshEnded(const TRefreshInputs& inputs, TRefreshOutcome&& outcome,
+                    std::exception_ptr failure) override;
+  void RefreshFailed(std::exception_ptr failure) override;
+  void RefreshDropped(TRefreshOutcome&& outcome) override;
+  void RefreshesBusy(bool busy) override;
+
   void LayoutTabStrip();
   void RememberPreviewPlace();
   void CentrePreview();
@@ -189,34 +207,16 @@ class TForm4 final : public QDialog {
   // Resizes without a refresh, the resize event coming now or later.
   void ResizeQuietly(QSize clientSize);
 
-  // What a refresh encodes from. A refresh that failed is not run again on
-  // the same inputs: it would fail the same way, and a resize would bring
-  // its error box back; any change of input runs it again.
-  struct TRefreshInputs {
-    int Tab = 0;
-    int Quality = 0;
-    int SizeTarget = 0;
-    int Depth = 0;
-    TTrimMargins Margins;
-    const uint8_t* Source = nullptr;
-    int SourceWidth = 0;
-    int SourceHeight = 0;
-    friend bool operator==(const TRefreshInputs&, const TRefreshInputs&) = default;
-  };
-  TRefreshInputs RefreshInputs() const;
-  // RefreshPreview, unless it failed last time on the same inputs.
-  void RefreshPreviewOnce();
-  std::optional<TRefreshInputs> failedInputs_;
   // The tab whose refresh last finished writing EncodedStream; -1 when none
   // has, or the last one on an encoding tab failed.
   int finishedTab_ = -1;
-  // Set while a posted refresh handles events beside its encode.
-  bool encodeAside_ = false;
-  bool refreshing_ = false;
-  // Refreshes asked for meanwhile, posted again once it ends, in turn.
-  int deferredRefreshes_ = 0;
-  // Requested when the dialog ends: the refresh running gives up.
-  std::stop_source refreshStop_;
+  // Set from the end of the dialog to its next show: nothing more is
+  // asked for, and the failure of the encode OK waits for is kept for it.
+  bool ended_ = false;
+  std::exception_ptr okFailure_;
+  bool busyPointer_ = false;
+  // Where the dialog was restored to and where it was moved aside to.
+  std::optional<std::pair<QPoint, QPoint>> movedAside_;
   // The crop or the reduced picture of the BMP and Trim tabs, kept so that
   // the next refresh of the same size writes into the same pixels.
   TBitmap workingCopy_;
@@ -230,6 +230,8 @@ class TForm4 final : public QDialog {
   QSize knownFrame_;
   // Client sizes asked for quietly whose resize events have not come yet.
   std::vector<QSize> quietSizes_;
+  // Last: its work, which reads the members above, ends before they go.
+  TRefreshScheduler refreshes_{*this};
 };
 
 }  // namespace pixolet

@@ -56,14 +56,14 @@ class CaptureFlowTest : public ::testing::Test {
     form_.reset();
     store_ = std::make_unique<TSettingsStore>(SettingsFile());
     form_ = std::make_unique<TForm3>(*store_, splash_, clipboard_, saveDialog_, saveFolder_, notifications_,
-                                     errors_, replaceQuestion_, instances_);
+                                     errors_, replaceQuestion_, extensionQuestion_, instances_);
     dialog_ = std::make_unique<TForm4>(*store_, errors_, urlOpener_);
     form_->SetDialog(dialog_.get());
     QObject::connect(form_.get(), &TForm3::Closed, [this] { ++closed_; });
     TForm4& dialog = *dialog_;
     QTimer::singleShot(0, &dialog, [this, &dialog, whileShown] {
       shown_ = dialog.isVisible();
-      test::Settle();
+      test::Settle(dialog);
       whileShown(dialog);
       if (dialog.isVisible()) dialog.close();
     });
@@ -71,7 +71,7 @@ class CaptureFlowTest : public ::testing::Test {
   }
 
   static void PressOk(TForm4& dialog) {
-    test::Settle();
+    test::Settle(dialog);
     ASSERT_TRUE(dialog.Button1->isEnabled());
     dialog.Button1->click();
   }
@@ -89,6 +89,7 @@ class CaptureFlowTest : public ::testing::Test {
   test::TFakeSplash splash_;
   test::TFakeUrlOpener urlOpener_;
   test::TFakeReplaceQuestion replaceQuestion_;
+  test::TFakeExtensionQuestion extensionQuestion_;
   test::TFakeInstanceCheck instances_;
   std::unique_ptr<TSettingsStore> store_;
   std::unique_ptr<TForm3> form_;
@@ -184,7 +185,7 @@ TEST_F(CaptureFlowTest, CloseBoxWritesBackTheLoadedSettings) {
     tab = dialog.SelectedTab(), depth = dialog.ComboBox2->currentIndex();
     target = dialog.ComboBox1->currentIndex(), quality = dialog.TrackBar1->value();
     dialog.TrackBar1->setValue(20);
-    test::Settle();
+    test::Settle(dialog);
     dialog.close();
   });
   EXPECT_EQ(tab, TForm4::kJpegTab);  // names compare exactly
@@ -208,6 +209,137 @@ TEST_F(CaptureFlowTest, OkThenCancelStoresTheSettingsButNoFile) {
   for (const auto& entry : fs::directory_iterator(dir_.Path())) EXPECT_EQ(entry.path(), settingsPath_);
   EXPECT_TRUE(notifications_.Saved.empty());
   EXPECT_TRUE(fs::is_empty(stateDir_.Path()));
+}
+
+// OK pressed while a refresh works: the chooser opens at once, the work
+// goes on while a name is typed, and the file holds the bytes of the tab
+// and the choice shown at OK, which the stored settings describe; on
+// another tab than the refresh in flight was for, never that refresh's bytes.
+TEST_F(CaptureFlowTest, OkDuringARefreshSavesTheChoiceShownAtOk) {
+  const TBitmap source = ToBitmap(Picture());
+  const struct {
+    const char* what;
+    TCaptureSettings stored;
+    std::function<void(TForm4&)> change;  // made while the work is held
+    TCaptureSettings saved;
+    std::function<void(TMemoryStream&)> encode;
+  } cases[] = {
+      {"a new depth on the PNG tab",
+       {"PNG", 80, 24, 0},
+       [](TForm4& dialog) { dialog.ComboBox2->setCurrentIndex(1); },
+       {"PNG", 80, 8, 0},
+       [&](TMemoryStream& out) {
+         TPNGObject png;
+         EncodePng(source, {}, true, png, out);
+       }},
+      {"a new quality on the JPEG tab",
+       {"Jpeg", 80, 24, 0},
+       [](TForm4& dialog) { dialog.TrackBar1->setValue(31); },
+       {"Jpeg", 31, 24, 0},
+       [&](TMemoryStream& out) {
+         TJPEGImage jpeg;
+         EncodeJpeg(source, {}, 31, jpeg, out);
+       }},
+      {"back on the GIF tab during the JPEG tab's refresh",
+       {"GIF", 80, 24, 0},
+       [](TForm4& dialog) {
+         dialog.SelectTab(TForm4::kJpegTab);
+         test::Settle();
+         dialog.SelectTab(TForm4::kGifTab);
+       },
+       {"GIF", 80, 8, 0},
+       [&](TMemoryStream& out) {
+         TGIFImage gif;
+         EncodeGif(source, {}, gif, out);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir_ / "shot.file";
+    fs::remove(target);
+    saveDialog_.Answers = {QString::fromStdString(target.string())};
+    StoreSettings(c.stored);
+    bool busyWhileAsked = false;
+    std::unique_ptr<test::TRefreshHold> hold;
+    saveDialog_.WhileAsking = [&] {
+      busyWhileAsked = dialog_->Refreshes().Busy();
+      hold->Release();
+    };
+    Run([&](TForm4& dialog) {
+      hold = std::make_unique<test::TRefreshHold>(
+          dialog.Refreshes(), [](const TRefreshInputs&) { return true; },
+          test::TRefreshHold::TOnStop::kHoldOn);
+      c.change(dialog);
+      test::Settle();
+      ASSERT_TRUE(dialog.Refreshes().Busy());
+      ASSERT_TRUE(dialog.Button1->isEnabled());
+      dialog.Button1->click();
+    });
+    EXPECT_TRUE(busyWhileAsked) << "the chooser waited for the work";
+    TMemoryStream expected;
+    c.encode(expected);
+    EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(target), expected.Bytes()));
+    EXPECT_EQ(StoredSettings(), c.saved);
+    hold.reset();
+  }
+  saveDialog_.WhileAsking = nullptr;
+  EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
+}
+
+// The encode OK waits for fails while the name is asked for: its message,
+// and no file. A cancelled chooser stops that work, without a word.
+TEST_F(CaptureFlowTest, AnEncodeThatFailsAfterOkIsReportedAndNothingIsWritten) {
+  const fs::path target = dir_ / "shot.jpg";
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "a name given");
+    errors_.Messages.clear();
+    StoreSettings({"Jpeg", 80, 24, 0});
+    saveDialog_.Answers.clear();
+    if (!cancelled) saveDialog_.Answers.push_back(QString::fromStdString(target.string()));
+    std::unique_ptr<test::TRefreshHold> hold;
+    saveDialog_.WhileAsking = [&] {
+      if (!cancelled) hold->Release();
+    };
+    Run([&](TForm4& dialog) {
+      hold = std::make_unique<test::TRefreshHold>(
+          dialog.Refreshes(), [](const TRefreshInputs& inputs) { return inputs.Quality == 31; },
+          test::TRefreshHold::TOnStop::kLetGo, "No memory for the picture.");
+      dialog.TrackBar1->setValue(31);
+      test::Settle();
+      ASSERT_TRUE(dialog.Refreshes().Busy());
+      dialog.Button1->click();
+    });
+    test::Settle(*dialog_);  // the stop ends it
+    EXPECT_EQ(errors_.Messages, cancelled ? QStringList() : QStringList{"No memory for the picture."});
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(notifications_.Saved.empty());
+    EXPECT_EQ(StoredSettings(), (TCaptureSettings{"Jpeg", 31, 24, 0}));
+    hold.reset();
+  }
+  saveDialog_.WhileAsking = nullptr;
+}
+
+// A dialog moved aside only to keep clear of another stores the place it
+// would have had, so that the next start opens there, not a step further
+// on each time; a place the user gave it is the one stored.
+TEST_F(CaptureFlowTest, ADialogMovedAsideStoresItsOwnPlace) {
+  const QRect first(100, 100, 600, 500);
+  TSettingsStore(SettingsFile()).StoreDialogGeometry(first);
+  const auto placeOf = [this](const TOtherDialogs& others, const std::function<void(TForm4&)>& act = {}) {
+    instances_.Others = others;
+    QPoint at;
+    Run([&](TForm4& dialog) {
+      at = dialog.frameGeometry().topLeft();
+      if (act) act(dialog);
+    });
+    return at;
+  };
+  EXPECT_NE(placeOf({false, {first}}), first.topLeft());
+  EXPECT_EQ(placeOf({}), first.topLeft());
+  placeOf({false, {first}}, [](TForm4& dialog) { dialog.move(300, 200); });
+  const TDialogGeometry stored = TSettingsStore(SettingsFile()).LoadDialogGeometry();
+  EXPECT_EQ(stored.Left, 300);
+  EXPECT_EQ(stored.Top, 200);
 }
 
 // Each save dialog opens where the last file was saved; a save, and only a
@@ -274,49 +406,65 @@ TEST_F(CaptureFlowTest, UnwritableFileIsReportedAndTheChooserAsksAgain) {
   }
 }
 
-// The name a chooser confirmed is completed with the tab's extension; where
-// that completed name exists, the flow asks before replacing it. No brings the
-// chooser back with the name as typed, and leaves the file as it was.
-TEST_F(CaptureFlowTest, CompletedNameOfAnExistingFileIsAskedAbout) {
+// The name a chooser confirmed loses the spaces and dots it ends in and is
+// completed with the tab's extension; a name in another format's extension
+// is asked about. Where the name so made exists, the flow asks before
+// replacing it: No brings the chooser back with the name as typed, and
+// leaves the file as it was.
+TEST_F(CaptureFlowTest, NamesAreCompletedAndAskedAboutBeforeAFileIsReplaced) {
   const fs::path existing = dir_ / "keepme.jpg";
   const std::vector<uint8_t> kept(9, 'k');
   const QString bare = QString::fromStdString((dir_ / "keepme").string());
   const QString full = QString::fromStdString(existing.string());
+  const QString png = QString::fromStdString((dir_ / "keepme.png").string());
   const struct {
     const char* what;
     std::deque<std::optional<QString>> answers;
-    std::deque<bool> yes;
-    QStringList asked;  // the questions
-    QStringList names;  // the name field each time the chooser opened
-    bool replaced;
+    std::deque<bool> yes;            // to the replace question
+    std::deque<bool> takeSuggested;  // to the extension question
+    QStringList asked;               // the replace questions
+    QStringList names;               // the name field each time the chooser opened
+    const char* written;             // the file with the bytes, if any
   } cases[] = {
-      {"bare name, No, then cancel", {bare}, {false}, {full}, {"", "keepme"}, false},
-      {"bare name, Yes", {bare}, {true}, {full}, {""}, true},
-      {"bare name, No, then Yes", {bare, bare}, {false, true}, {full, full}, {"", "keepme"}, true},
-      {"the chooser confirmed the whole name", {full}, {}, {}, {""}, true},
-      {"a name with another extension", {full + ".png"}, {}, {}, {""}, false},
+      {"bare name, No, then cancel", {bare}, {false}, {}, {full}, {"", "keepme"}, nullptr},
+      {"bare name, Yes", {bare}, {true}, {}, {full}, {""}, "keepme.jpg"},
+      {"bare name, No, then Yes",
+       {bare, bare},
+       {false, true},
+       {},
+       {full, full},
+       {"", "keepme"},
+       "keepme.jpg"},
+      {"the chooser confirmed the whole name", {full}, {}, {}, {}, {""}, "keepme.jpg"},
+      {"a trailing space and dot", {bare + " ."}, {true}, {}, {full}, {""}, "keepme.jpg"},
+      {"another format's extension, the tab's taken", {png}, {true}, {true}, {full}, {""}, "keepme.jpg"},
+      {"another format's extension, kept", {png}, {}, {false}, {}, {""}, "keepme.png"},
   };
+  TJPEGImage jpeg;
+  TMemoryStream expected;
+  EncodeJpeg(ToBitmap(Picture()), {}, 80, jpeg, expected);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::WriteFileBytes(existing, kept);
-    fs::remove(dir_ / "keepme.jpg.png");
+    fs::remove(dir_ / "keepme.png");
     saveDialog_.Answers = c.answers;
     saveDialog_.Names.clear();
     replaceQuestion_.Asked.clear();
     replaceQuestion_.Answers = c.yes;
+    extensionQuestion_.Asked.clear();
+    extensionQuestion_.Answers = c.takeSuggested;
     Run(PressOk);
     EXPECT_EQ(replaceQuestion_.Asked, c.asked);
     EXPECT_EQ(saveDialog_.Names, c.names);
-    TJPEGImage jpeg;
-    TMemoryStream expected;
-    EncodeJpeg(ToBitmap(Picture()), {}, 80, jpeg, expected);
-    if (c.replaced)
-      EXPECT_TRUE(std::ranges::equal(test::ReadFileBytes(existing), expected.Bytes()));
-    else
-      EXPECT_EQ(test::ReadFileBytes(existing), kept);
+    EXPECT_EQ(extensionQuestion_.Asked.size(), c.takeSuggested.size());
+    for (const auto& [typed, suggested] : extensionQuestion_.Asked) {
+      EXPECT_EQ(typed, png);
+      EXPECT_EQ(suggested, full);
+    }
+    const std::string written = c.written != nullptr ? c.written : "";
+    EXPECT_EQ(written == "keepme.jpg", std::ranges::equal(test::ReadFileBytes(existing), expected.Bytes()));
+    EXPECT_EQ(fs::exists(dir_ / "keepme.png"), written == "keepme.png");
   }
-  // The last case wrote beside it, without a question.
-  EXPECT_TRUE(fs::exists(dir_ / "keepme.jpg.png"));
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 }
 
@@ -355,7 +503,7 @@ TEST_F(CaptureFlowTest, PictureTheTabCannotEncodeIsReportedOnce) {
   StoreSettings({"Jpeg", 80, 24, 0});
   store_ = std::make_unique<TSettingsStore>(SettingsFile());
   TSettingsStore(SettingsFile()).StoreDialogGeometry(QRect(10, 10, 700, 600));
-  Run([](TForm4&) { test::Settle(); });
+  Run([](TForm4& dialog) { test::Settle(dialog); });
   EXPECT_TRUE(shown_);
   ASSERT_EQ(errors_.Messages.size(), 1) << errors_.Messages.join('\n').toStdString();
   EXPECT_TRUE(errors_.Messages[0].contains(QStringLiteral("#41"))) << errors_.Messages[0].toStdString();
@@ -371,7 +519,7 @@ TEST_F(CaptureFlowTest, StoredSizeGivesOneRefreshAtStartUp) {
   splash_.WhileShown = [&] { QObject::connect(dialog_.get(), &TForm4::Refreshed, [&] { ++refreshes; }); };
   QSize outer;
   Run([&](TForm4& dialog) {
-    QTest::qWait(100);
+    test::Settle(dialog);
     outer = dialog.frameGeometry().size();
   });
   EXPECT_EQ(outer, QSize(700, 600));

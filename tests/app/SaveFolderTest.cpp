@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ExtensionQuestion.h"
 #include "app/ReplaceQuestion.h"
 #include "app/SaveFolder.h"
 #include "app/Services.h"
@@ -156,13 +157,21 @@ TEST_F(SaveFolderTest, TheDialogIsAskedForAsDesigned) {
   ASSERT_NE(view, nullptr);
   const QAbstractItemModel* model = view->model();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) == 1; }));
-  QTest::qWait(100);  // the columns fit what has come in
   const QFontMetrics metrics(view->font());
-  for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
-    const QString text = model->index(0, column, view->rootIndex()).data().toString();
-    const int room = view->header()->sectionSize(column) - (column == 0 ? view->iconSize().width() : 0);
-    EXPECT_GT(room, metrics.horizontalAdvance(text)) << text.toStdString();
-  }
+  const auto room = [&](int column) {
+    return view->header()->sectionSize(column) - (column == 0 ? view->iconSize().width() : 0);
+  };
+  const auto text = [&](int column) { return model->index(0, column, view->rootIndex()).data().toString(); };
+  const auto fits = [&] {
+    for (int column = 0; column < model->columnCount(view->rootIndex()); ++column)
+      if (room(column) <= metrics.horizontalAdvance(text(column))) return false;
+    return true;
+  };
+  // The size and the date come from the model's own thread; the columns fit
+  // them once they are in, however long that takes.
+  EXPECT_TRUE(QTest::qWaitFor(fits));
+  for (int column = 0; column < model->columnCount(view->rootIndex()); ++column)
+    EXPECT_GT(room(column), metrics.horizontalAdvance(text(column))) << text(column).toStdString();
   EXPECT_LE(view->header()->length(), view->viewport()->width());
 }
 
@@ -178,7 +187,8 @@ TEST(SavedNoticeTest, NamesTheFileItsSizeAndItsFolder) {
   EXPECT_EQ(sent[7].toInt(), -1);
 }
 
-// As Qt's dialog completes a name: only a name without any dot gets the extension.
+// As Qt's dialog completes a name: only a name without any dot gets the
+// extension, once the spaces and dots it ends in are gone.
 TEST(CompletedNameTest, AddsTheExtensionOnlyToANameWithoutADot) {
   const fs::path folder = fs::temp_directory_path();
   const QString dir = QString::fromStdString(folder.string());
@@ -188,12 +198,36 @@ TEST(CompletedNameTest, AddsTheExtensionOnlyToANameWithoutADot) {
       {"/home/me/keepme.png", "/home/me/keepme.png"},
       {"/home/me/v1.2/shot", "/home/me/v1.2/shot.jpg"},
       {"/home/me/.hidden", "/home/me/.hidden"},
-      {"/home/me/shot.", "/home/me/shot."},
-      {dir, dir},  // a folder is never a file name
+      {"/home/me/shot.", "/home/me/shot.jpg"},
+      {"/home/me/keepme ", "/home/me/keepme.jpg"},
+      {"/home/me/keepme. .", "/home/me/keepme.jpg"},
+      {"/home/me/keepme.jpg ", "/home/me/keepme.jpg"},
+      {"/home/me/...", "/home/me/..."},  // nothing but dots: as typed
+      {dir, dir},                        // a folder is never a file name
   };
   for (const auto& [confirmed, completed] : cases)
     EXPECT_EQ(CompletedName(confirmed, QStringLiteral("jpg")), completed) << confirmed.toStdString();
   EXPECT_EQ(CompletedName(QStringLiteral("/home/me/keepme"), QString()), "/home/me/keepme");
+}
+
+// A name in another format's extension is offered the tab's instead.
+TEST(NameWithExtensionTest, OffersTheTabsExtensionForAnotherFormats) {
+  const struct {
+    const char* name;
+    const char* suffix;
+    std::optional<QString> offered;
+  } cases[] = {
+      {"/home/me/keepme.png", "jpg", "/home/me/keepme.jpg"},
+      {"/home/me/keepme.PNG", "gif", "/home/me/keepme.gif"},
+      {"/home/me/keepme.jpeg", "png", "/home/me/keepme.png"},
+      {"/home/me/keepme.jpg.gif", "bmp", "/home/me/keepme.jpg.bmp"},
+      {"/home/me/keepme.jpeg", "jpg", std::nullopt},  // the same format
+      {"/home/me/keepme.JPG", "jpg", std::nullopt},
+      {"/home/me/keepme.txt", "jpg", std::nullopt},  // not one the program writes
+      {"/home/me/keepme", "jpg", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NameWithExtension(c.name, c.suffix), c.offered) << c.name << " " << c.suffix;
 }
 
 }  // namespace

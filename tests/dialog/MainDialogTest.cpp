@@ -47,8 +47,11 @@ class MainDialogTest : public ::testing::Test {
   }
   ~MainDialogTest() override {
     dialog_.hide();
-    test::Settle();
+    Settle();
   }
+
+  // Every refresh asked for so far has run.
+  void Settle() { test::Settle(dialog_); }
 
   // Loads a picture as the capture flow does, then shows the dialog.
   void ShowWith(TBitmap picture) {
@@ -63,7 +66,7 @@ class MainDialogTest : public ::testing::Test {
     ShowWith(std::move(picture));
     dialog_.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
-    test::Settle();
+    Settle();
     refreshes_.clear();
   }
 
@@ -96,34 +99,34 @@ TEST_F(MainDialogTest, NothingRefreshesWhileUpdating) {
   dialog_.ComboBox2->setCurrentIndex(1);
   dialog_.LabelQL->setText("12");
   dialog_.resize(700, 600);
-  test::Settle();
+  Settle();
   EXPECT_TRUE(refreshes_.empty());
 }
 
-TEST_F(MainDialogTest, ShowRefreshesBeforeReturningThenSettles) {
+TEST_F(MainDialogTest, ShowRefreshesOnceBeforeReturning) {
   ShowWith(Picture());
   ASSERT_EQ(refreshes_.size(), 1u);  // sent, not posted
   EXPECT_FALSE(refreshes_[0].empty());
   EXPECT_EQ(dialog_.LabelQL->text(), "80");
-  // Filling the quality box asks once more; the second fill changes nothing.
-  test::Settle();
-  EXPECT_EQ(refreshes_.size(), 2u);
-  EXPECT_EQ(refreshes_[1], refreshes_[0]);
+  // Filling the quality box asks once more, for the state just encoded.
+  Settle();
+  EXPECT_EQ(refreshes_.size(), 1u);
   const test::DecodedImage decoded = test::DecodeWithLibjpeg(refreshes_[0]);
   EXPECT_EQ(decoded.width, 120);
   EXPECT_EQ(decoded.height, 90);
   EXPECT_EQ(dialog_.Image1->size(), QSize(120, 90));
 }
 
-TEST_F(MainDialogTest, TrackBarMoveRefreshesTwiceWithTheSameBytes) {
+// The track bar asks, and so does the quality box it fills: the one state
+// is encoded once.
+TEST_F(MainDialogTest, TrackBarMoveEncodesOnce) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   const std::vector<uint8_t> at80 = refreshes_.back();
   refreshes_.clear();
   dialog_.TrackBar1->setValue(30);
-  test::Settle();
-  ASSERT_EQ(refreshes_.size(), 2u);
-  EXPECT_EQ(refreshes_[0], refreshes_[1]);
+  Settle();
+  ASSERT_EQ(refreshes_.size(), 1u);
   EXPECT_LT(refreshes_[0].size(), at80.size());
   EXPECT_EQ(dialog_.LabelQL->text(), "30");
   EXPECT_EQ(dialog_.CMSize->text(), SizeLabelText(static_cast<int64_t>(refreshes_[0].size())));
@@ -131,25 +134,26 @@ TEST_F(MainDialogTest, TrackBarMoveRefreshesTwiceWithTheSameBytes) {
 
 TEST_F(MainDialogTest, QualityBoxSnapsBackToTheTrackBar) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   refreshes_.clear();
   dialog_.LabelQL->setText("7");
   EXPECT_EQ(dialog_.LabelQL->text(), "80");
-  // The typed change and the snap-back each ask once.
-  test::Settle();
-  EXPECT_EQ(refreshes_.size(), 2u);
+  // The typed change and the snap-back each ask, for the state shown.
+  Settle();
+  EXPECT_TRUE(refreshes_.empty());
   EXPECT_EQ(dialog_.TrackBar1->value(), 80);
 }
 
-TEST_F(MainDialogTest, ResizeAsksForOneRefreshAndKeepsThePreviewInProportion) {
+// A resize asks for a refresh of the state shown, which encodes nothing again.
+TEST_F(MainDialogTest, ResizeKeepsThePreviewInProportionAndEncodesNothing) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   refreshes_.clear();
   const QSize designed = dialog_.size();
   const QPoint placed = dialog_.Image1->pos();
   dialog_.resize(designed.width() + 40, designed.height() + 20);
-  test::Settle();
-  EXPECT_EQ(refreshes_.size(), 1u);
+  Settle();
+  EXPECT_TRUE(refreshes_.empty());
   // An axis that did not change leaves the preview where it was.
   for (int i = 0; i < 5; ++i) dialog_.resize(dialog_.width(), dialog_.height() + 1);
   EXPECT_EQ(dialog_.Image1->x(),
@@ -165,12 +169,12 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
   EXPECT_FALSE(errors_.Messages[0].isEmpty());
   EXPECT_TRUE(dialog_.isVisible());
   EXPECT_FALSE(dialog_.Button1->isEnabled());  // nothing to save
-  test::Settle();
+  Settle();
 
   dialog_.SourceBitmap = Picture();
   const qsizetype failures = errors_.Messages.size();
   dialog_.TrackBar1->setValue(60);
-  test::Settle();
+  Settle();
   EXPECT_EQ(errors_.Messages.size(), failures);
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 120);
   EXPECT_TRUE(dialog_.Button1->isEnabled());
@@ -181,145 +185,135 @@ bool BusyPointerShown() {
   return cursor != nullptr && cursor->shape() == Qt::WaitCursor;
 }
 
-// Each refresh holds the thread: the busy pointer shows from before the new
-// tab is painted, which happens before the work, to its end, however it ends.
-TEST_F(MainDialogTest, RefreshShowsTheBusyPointerAndPaintsTheNewTabFirst) {
+// The text the size label shows while a tab's first bytes are made.
+const QString kCalculating = QStringLiteral("Calculating\u2026");
+
+bool HoldEvery(const TRefreshInputs&) { return true; }
+
+// While a refresh works the window goes on with its events: the busy
+// pointer shows from the work's start to its end, however it ends.
+TEST_F(MainDialogTest, RefreshShowsTheBusyPointerWhileItWorks) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   ASSERT_FALSE(BusyPointerShown());
-  struct PaintSpy : QObject {
-    const TForm4* dialog = nullptr;
-    std::vector<std::pair<int, bool>> busyPaints;  // the tab, and whether the track bar showed
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint && BusyPointerShown())
-        busyPaints.emplace_back(dialog->SelectedTab(), dialog->TrackBar1->isVisible());
-      return false;
-    }
-  } spy;
-  spy.dialog = &dialog_;
-  dialog_.TabControl1Tabs->installEventFilter(&spy);
   std::vector<bool> busyAtTheEnd;
   QObject::connect(&dialog_, &TForm4::Refreshed, [&] { busyAtTheEnd.push_back(BusyPointerShown()); });
-
-  dialog_.SelectTab(TForm4::kPngTab);
-  test::Settle();
-  ASSERT_EQ(busyAtTheEnd, std::vector<bool>{true});
-  EXPECT_EQ(spy.busyPaints, (std::vector<std::pair<int, bool>>{{TForm4::kPngTab, false}}));
+  {
+    const test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery);
+    dialog_.SelectTab(TForm4::kPngTab);
+    test::Settle();
+    ASSERT_TRUE(dialog_.Refreshes().Busy());
+    EXPECT_TRUE(BusyPointerShown());
+  }
+  Settle();
+  EXPECT_EQ(busyAtTheEnd, std::vector<bool>{true});
   EXPECT_FALSE(BusyPointerShown());
 
   // Wider than any JPEG can be: the refresh fails, and the pointer comes back.
   dialog_.SourceBitmap = TBitmap(70000, 1, TPixelFormat::pf24bit);
   dialog_.SelectTab(TForm4::kJpegTab);
-  test::Settle();
+  Settle();
   EXPECT_EQ(errors_.Messages.size(), 1);
   EXPECT_FALSE(BusyPointerShown());
+  EXPECT_TRUE(dialog_.CMSize->text().isEmpty()) << "no size of another tab's";
+  EXPECT_FALSE(dialog_.Button1->isEnabled());
 }
 
-// Once the dialog is closed, by OK or by its close box, refreshes still
-// queued never run: OK keeps the bytes of the last refresh that ran.
-TEST_F(MainDialogTest, RefreshesQueuedWhenTheDialogClosesNeverRun) {
-  for (const bool ok : {false, true}) {
-    SCOPED_TRACE(ok ? "OK" : "close box");
-    ShowWith(Picture());
-    test::Settle();
-    const std::vector<uint8_t> shown = refreshes_.back();
-    const std::size_t ran = refreshes_.size();
-    dialog_.TrackBar1->setValue(ok ? 30 : 40);
-    dialog_.SelectTab(TForm4::kPngTab);
-    dialog_.SelectTab(TForm4::kGifTab);
-    if (ok)
-      dialog_.accept();
-    else
-      dialog_.close();
-    test::Settle();
-    EXPECT_FALSE(dialog_.isVisible());
-    EXPECT_EQ(refreshes_.size(), ran);
-    EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), shown));
-    dialog_.SelectTab(TForm4::kJpegTab);
-  }
+// Closed by its close box while a refresh works, and with more changes
+// asked for: the window goes at once, the work stops without a word, and
+// nothing more runs; the bytes are those of the last refresh that finished.
+TEST_F(MainDialogTest, ClosingDuringARefreshStopsItAndWhatWaits) {
+  ShowWith(Picture());
+  Settle();
+  const std::vector<uint8_t> shown = refreshes_.back();
+  const std::size_t ran = refreshes_.size();
+  const test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery);
+  dialog_.ComboBox2->setCurrentIndex(1);
+  dialog_.SelectTab(TForm4::kPngTab);
+  test::Settle();
+  ASSERT_TRUE(dialog_.Refreshes().Busy());
+  dialog_.SelectTab(TForm4::kGifTab);  // asked for, not yet handled
+  dialog_.close();
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_FALSE(BusyPointerShown());
+  Settle();  // the stop lets the held work go
+  EXPECT_EQ(refreshes_.size(), ran);
+  EXPECT_EQ(hold.Passed().size(), 1u);
+  EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), shown));
+  EXPECT_TRUE(errors_.Messages.isEmpty());
+  EXPECT_EQ(dialog_.result(), QDialog::Rejected);
 }
 
-// Long enough to reduce and deflate that a close comes while it encodes.
-TBitmap LargePicture() { return test::MakeBitmap24(1600, 1200, test::Noise); }
-
-// The dialog closes, by its close box during a refresh for another tab or
-// by OK during one for the same tab, while the refresh encodes: the window
-// goes at once, the encode stops without a word, and the bytes are those of
-// the last refresh that finished, which the size label shows.
-TEST_F(MainDialogTest, ClosingWhileARefreshEncodesStopsIt) {
-  for (const bool ok : {false, true}) {
-    SCOPED_TRACE(ok ? "OK" : "close box");
-    ShowWith(Picture());
-    test::Settle();
-    dialog_.SourceBitmap = LargePicture();
-    const std::vector<uint8_t> shown = refreshes_.back();
-    const std::size_t ran = refreshes_.size();
-    if (ok) {
+// OK during a refresh for its own tab ends the dialog at once and lets that
+// work finish: what the flow then waits for is the file of the choice shown
+// at OK. After a tab change it is that tab's file, however the work for
+// the tab left behind ends.
+TEST_F(MainDialogTest, OkDuringARefreshGivesTheFileOfTheChoiceShown) {
+  const TBitmap source = Picture();
+  for (const bool sameTab : {true, false}) {
+    SCOPED_TRACE(sameTab ? "a new quality" : "back on the GIF tab");
+    dialog_.SelectTab(sameTab ? TForm4::kJpegTab : TForm4::kGifTab);
+    dialog_.TrackBar1->setValue(80);
+    ShowWith(source);
+    Settle();
+    const std::vector<uint8_t> gif = refreshes_.back();
+    // The work for the tab left behind is still running when OK is pressed.
+    test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery, test::TRefreshHold::TOnStop::kHoldOn);
+    if (sameTab) {
       dialog_.TrackBar1->setValue(30);
     } else {
-      dialog_.ComboBox2->setCurrentIndex(1);  // 8 bits: the reducer, then the writer
-      dialog_.SelectTab(TForm4::kPngTab);
+      dialog_.SelectTab(TForm4::kJpegTab);
+      test::Settle();
+      EXPECT_FALSE(dialog_.Button1->isEnabled());
+      dialog_.SelectTab(TForm4::kGifTab);
     }
-    // Queued behind the refresh, so it runs while the refresh waits for its encode.
-    QMetaObject::invokeMethod(
-        &dialog_,
-        [this, ok] {
-          EXPECT_TRUE(BusyPointerShown());
-          EXPECT_EQ(dialog_.Button1->isEnabled(), ok);
-          if (ok)
-            dialog_.Button1->click();
-          else
-            dialog_.close();
-          EXPECT_FALSE(dialog_.isVisible());
-        },
-        Qt::QueuedConnection);
     test::Settle();
+    ASSERT_TRUE(dialog_.Refreshes().Busy());
+    ASSERT_TRUE(dialog_.Button1->isEnabled());
+    dialog_.Button1->click();
     EXPECT_FALSE(dialog_.isVisible());
-    EXPECT_EQ(refreshes_.size(), ran);
-    EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), shown));
-    EXPECT_TRUE(errors_.Messages.isEmpty());
     EXPECT_FALSE(BusyPointerShown());
-    EXPECT_EQ(dialog_.result(), ok ? QDialog::Accepted : QDialog::Rejected);
-    dialog_.SelectTab(TForm4::kJpegTab);
-    dialog_.ComboBox2->setCurrentIndex(0);
-    dialog_.TrackBar1->setValue(80);
+    hold.Release();
+    dialog_.AwaitEncoded();
+    if (sameTab) {
+      TJPEGImage jpeg;
+      TMemoryStream expected;
+      EncodeJpeg(source, {}, 30, jpeg, expected);
+      EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), expected.Bytes()));
+    } else {
+      EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), gif));
+    }
+    EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+    Settle();
   }
+  EXPECT_TRUE(errors_.Messages.isEmpty());
 }
 
-// Changes made while a refresh encodes ask for refreshes that run after it,
-// one at a time and in turn, as they would have had the changes come after.
-TEST_F(MainDialogTest, RefreshesAskedForWhileOneEncodesRunAfterIt) {
+// A drag and a resize while a refresh works: the preview still shows the
+// last picture, where it was dragged to, never an empty area.
+TEST_F(MainDialogTest, PreviewKeepsItsPictureWhileARefreshWorks) {
   ShowWith(Picture());
+  Settle();
+  const auto look = [this] { return dialog_.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const QImage before = look();
+  const QPoint placed = dialog_.Image1->pos();
+  const test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery);
+  dialog_.SelectTab(TForm4::kGifTab);
   test::Settle();
-  dialog_.SourceBitmap = LargePicture();
-  refreshes_.clear();
-  dialog_.SelectTab(TForm4::kPngTab);
-  QMetaObject::invokeMethod(
-      &dialog_,
-      [this] {
-        EXPECT_TRUE(BusyPointerShown());
-        EXPECT_FALSE(dialog_.Button1->isEnabled());  // the bytes are the JPEG tab's
-        dialog_.SelectTab(TForm4::kJpegTab);
-        EXPECT_TRUE(dialog_.Button1->isEnabled());
-        dialog_.TrackBar1->setValue(30);
-      },
-      Qt::QueuedConnection);
+  ASSERT_TRUE(dialog_.Refreshes().Busy());
+  QTest::mousePress(&dialog_, Qt::LeftButton, {}, {5, 5});
+  QTest::mouseMove(&dialog_, {25, 15});
+  QTest::mouseRelease(&dialog_, Qt::LeftButton, {}, {25, 15});
+  EXPECT_EQ(dialog_.Image1->pos(), placed + QPoint(20, 10));
+  EXPECT_TRUE(look() == before);
+  dialog_.resize(dialog_.width() + 30, dialog_.height() + 20);
   test::Settle();
-  // The PNG refresh, then one for the tab, one for the track bar and one for
-  // the quality box the first of them fills; each JPEG refresh at 30.
-  ASSERT_EQ(refreshes_.size(), 4u);
-  EXPECT_EQ(test::DecodeWithLibpng(refreshes_[0]).width, 1600);
-  TJPEGImage jpeg;
-  TMemoryStream expected;
-  EncodeJpeg(dialog_.SourceBitmap, {}, 30, jpeg, expected);
-  for (std::size_t k = 1; k < refreshes_.size(); ++k)
-    EXPECT_TRUE(std::ranges::equal(refreshes_[k], expected.Bytes())) << k;
-  EXPECT_TRUE(dialog_.Button1->isEnabled());
+  EXPECT_TRUE(look() == before);
 }
 
 TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   QTest::keyClick(&dialog_, Qt::Key_Escape);
   EXPECT_TRUE(dialog_.isVisible());
   dialog_.move(33, 44);
@@ -334,7 +328,7 @@ TEST_F(MainDialogTest, EscapeLeavesItOpenAndClosingStoresTheGeometry) {
 
 TEST_F(MainDialogTest, EnterPressesOkOnlyWhenItHasTheFocus) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   dialog_.TrackBar1->setFocus();
   QTest::keyClick(dialog_.TrackBar1, Qt::Key_Return);
   EXPECT_TRUE(dialog_.isVisible());
@@ -363,30 +357,77 @@ const TabCase kTabs[] = {
     {TForm4::kAboutTab, "Tarnwick Pixolet", false, false, false, false, false, false, false, true},
 };
 
+// The caption and the tab-dependent controls are those of the case's tab.
+void ExpectLooksOf(const TForm4& dialog, const TabCase& c) {
+  SCOPED_TRACE(c.caption);
+  EXPECT_EQ(dialog.windowTitle(), c.caption);
+  EXPECT_EQ(dialog.CMSize->isVisible(), c.size);
+  for (QWidget* control : {static_cast<QWidget*>(dialog.TrackBar1), static_cast<QWidget*>(dialog.LabelQL),
+                           static_cast<QWidget*>(dialog.Label1), static_cast<QWidget*>(dialog.Label2),
+                           static_cast<QWidget*>(dialog.Label3)})
+    EXPECT_EQ(control->isVisible(), c.quality) << control->metaObject()->className();
+  EXPECT_EQ(dialog.ComboBox2->isVisible(), c.depth);
+  EXPECT_EQ(dialog.ComboBox1->isVisible(), c.target);
+  EXPECT_EQ(dialog.Button1->isVisible(), c.ok);
+  for (const TFLEdit* field :
+       {dialog.FLEditTrimTop, dialog.FLEditTrimLeft, dialog.FLEditTrimRight, dialog.FLEditTrimBottom})
+    EXPECT_EQ(field->isVisible(), c.margins);
+  EXPECT_EQ(dialog.Image2->isVisible(), c.about);
+  EXPECT_EQ(dialog.LabelVersion1->isVisible(), c.about);
+}
+
 TEST_F(MainDialogTest, EachTabHasItsCaptionAndControls) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   for (const TabCase& c : kTabs) {
-    SCOPED_TRACE(c.caption);
     dialog_.SelectTab(c.tab);
-    test::Settle();
-    EXPECT_EQ(dialog_.windowTitle(), c.caption);
-    EXPECT_EQ(dialog_.CMSize->isVisible(), c.size);
-    for (QWidget* control : {static_cast<QWidget*>(dialog_.TrackBar1), static_cast<QWidget*>(dialog_.LabelQL),
-                             static_cast<QWidget*>(dialog_.Label1), static_cast<QWidget*>(dialog_.Label2),
-                             static_cast<QWidget*>(dialog_.Label3)})
-      EXPECT_EQ(control->isVisible(), c.quality) << control->metaObject()->className();
-    EXPECT_EQ(dialog_.ComboBox2->isVisible(), c.depth);
-    EXPECT_EQ(dialog_.ComboBox1->isVisible(), c.target);
-    EXPECT_EQ(dialog_.Button1->isVisible(), c.ok);
+    Settle();
+    ExpectLooksOf(dialog_, c);
     EXPECT_EQ(dialog_.Button1->isEnabled(), c.canSave);
-    for (const TFLEdit* field :
-         {dialog_.FLEditTrimTop, dialog_.FLEditTrimLeft, dialog_.FLEditTrimRight, dialog_.FLEditTrimBottom})
-      EXPECT_EQ(field->isVisible(), c.margins);
-    EXPECT_EQ(dialog_.Image2->isVisible(), c.about);
-    EXPECT_EQ(dialog_.LabelVersion1->isVisible(), c.about);
   }
   EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+// Tabs chosen one after another while a refresh works: each shows its
+// caption and controls at once, and no size or OK of another tab's; the
+// work for the tabs passed over never runs, only the last tab's after the
+// work in flight.
+TEST_F(MainDialogTest, TabChangesDuringARefreshShowAtOnceAndOnlyTheLastIsEncoded) {
+  const TBitmap source = Picture();
+  ShowWith(source);
+  Settle();
+  refreshes_.clear();
+  const QString jpegSize = dialog_.CMSize->text();
+  // In flight all along: stopped, it is held on until let go.
+  test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery, test::TRefreshHold::TOnStop::kHoldOn);
+  dialog_.TrackBar1->setValue(30);
+  test::Settle();
+  ASSERT_TRUE(dialog_.Refreshes().Busy());
+  EXPECT_EQ(dialog_.CMSize->text(), jpegSize) << "its own tab's last size";
+  EXPECT_TRUE(dialog_.Button1->isEnabled());
+  for (const int tab : {TForm4::kPngTab, TForm4::kBmpTab, TForm4::kGifTab, TForm4::kAutomaticTab}) {
+    dialog_.SelectTab(tab);
+    ExpectLooksOf(dialog_, kTabs[tab]);  // before any event is handled
+    EXPECT_EQ(dialog_.CMSize->text(), kCalculating);
+    EXPECT_FALSE(dialog_.CMSize->isEnabled());
+    EXPECT_FALSE(dialog_.Button1->isEnabled());
+    test::Settle();
+  }
+  hold.Release();
+  Settle();
+  const std::vector<TRefreshInputs> passed = hold.Passed();
+  ASSERT_EQ(passed.size(), 2u);
+  EXPECT_EQ(passed[0].Tab, TForm4::kJpegTab);
+  EXPECT_EQ(passed[1].Tab, TForm4::kAutomaticTab);
+  ASSERT_EQ(refreshes_.size(), 1u);
+  TJPEGImage jpeg;
+  TMemoryStream expected;
+  const int quality = EncodeAutomatic(source, {}, SizeLimitOfTarget(0), jpeg, expected);
+  EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), expected.Bytes()));
+  EXPECT_EQ(dialog_.AutoQuality, quality);
+  EXPECT_EQ(dialog_.CMSize->text(), SizeLabelText(expected.Size()));
+  EXPECT_TRUE(dialog_.CMSize->isEnabled());
+  EXPECT_TRUE(dialog_.Button1->isEnabled());
 }
 
 TEST_F(MainDialogTest, WindowHasOnlyTheCloseBoxAndKeepsItsMinimumSize) {
@@ -396,14 +437,14 @@ TEST_F(MainDialogTest, WindowHasOnlyTheCloseBoxAndKeepsItsMinimumSize) {
   EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                         Qt::WindowContextHelpButtonHint));
   // The minimum is an outer size: it holds for the frame the window really has.
-  test::Settle();
+  Settle();
   dialog_.resize(100, 100);
   EXPECT_EQ(dialog_.frameGeometry().size(), QSize(559, 480));
 }
 
 TEST_F(MainDialogTest, WheelOverTheTabStripChangesNothing) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   refreshes_.clear();
   const QPoint at(20, dialog_.TabControl1Tabs->height() / 2);
   for (const int delta : {-120, 120}) {
@@ -411,7 +452,7 @@ TEST_F(MainDialogTest, WheelOverTheTabStripChangesNothing) {
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(dialog_.TabControl1Tabs, &wheel);
   }
-  test::Settle();
+  Settle();
   EXPECT_EQ(dialog_.SelectedTab(), TForm4::kJpegTab);
   EXPECT_TRUE(refreshes_.empty());
 }
@@ -526,7 +567,7 @@ TEST_F(MainDialogTest, LargePictureIsCentredWithNegativeOffsets) {
 
 TEST_F(MainDialogTest, LeftDragMovesThePreviewWithTheMouseWithoutBounds) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   const QPoint start = dialog_.Image1->pos();
   // Pressed beside the preview, not on it: the preview keeps its distance.
   const QPoint press(5, 5);
@@ -565,7 +606,7 @@ TEST_F(MainDialogTest, LeftDragMovesThePreviewWithTheMouseWithoutBounds) {
 TEST_F(MainDialogTest, AboutBannerIsTheArtworkForTheScreensScale) {
   dialog_.SelectTab(TForm4::kAboutTab);
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   const bool sharp = dialog_.devicePixelRatioF() > 1;
   const QImage artwork(sharp ? ":/banner@2x.png" : ":/banner.png");
   const QPixmap shown = dialog_.Image2->pixmap();
@@ -578,7 +619,7 @@ TEST_F(MainDialogTest, AboutBannerIsTheArtworkForTheScreensScale) {
 TEST_F(MainDialogTest, BannerOpensTheMakersPageOnlyFromItsWebIcon) {
   dialog_.SelectTab(TForm4::kAboutTab);
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   ASSERT_TRUE(dialog_.Image2->isVisible());
   EXPECT_EQ(dialog_.Image2->pixmap().size(), QSize(543, 92));
   EXPECT_EQ(dialog_.LabelVersion1->text(), "1.71");
@@ -641,7 +682,7 @@ TEST_P(EncodingTabTest, HoldsTheFileAndShowsItsPicture) {
   dialog_.SelectTab(c.tab);
   dialog_.ComboBox2->setCurrentIndex(c.depthItem);
   ShowWith(source);
-  test::Settle();
+  Settle();
   ASSERT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 
   TMemoryStream expected;
@@ -669,14 +710,14 @@ INSTANTIATE_TEST_SUITE_P(Tabs, EncodingTabTest, ::testing::ValuesIn(kEncodings),
 TEST_F(MainDialogTest, ChangingTheDepthReencodesAtOnce) {
   dialog_.SelectTab(TForm4::kPngTab);
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   const auto colourType = [](const std::vector<uint8_t>& file) {
     return test::SplitChunks(file).at(0).data.at(9);
   };
   for (const auto& [item, type] : {std::pair{1, 3}, std::pair{0, 2}}) {
     refreshes_.clear();
     dialog_.ComboBox2->setCurrentIndex(item);
-    test::Settle();
+    Settle();
     ASSERT_EQ(refreshes_.size(), 1u) << item;
     EXPECT_EQ(colourType(refreshes_[0]), type) << item;
   }
@@ -690,26 +731,21 @@ TEST_F(MainDialogTest, AutomaticSearchShowsThePanelAndLeavesTheTrackBar) {
   dialog_.ComboBox1->setCurrentIndex(5);
 
   ShowWith(source);
-  test::Settle();
+  Settle();
   ASSERT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 
-  // The notice is painted while the search runs: it is hidden before and after.
-  struct PaintSpy : QObject {
-    std::vector<QPoint> places;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Paint) places.push_back(static_cast<QWidget*>(watched)->pos());
-      return false;
-    }
-  } spy;
-  dialog_.Panel3->installEventFilter(&spy);
+  // The notice shows while the search runs, centred on the dialog above the strip.
   const QSize outer = dialog_.frameGeometry().size();
   for (const int item : {4, -1}) {
     SCOPED_TRACE(item);
-    spy.places.clear();
-    dialog_.ComboBox1->setCurrentIndex(item);
-    test::Settle();
-    ASSERT_FALSE(spy.places.empty());
-    EXPECT_EQ(spy.places[0], QPoint((outer.width() - 185) / 2, (outer.height() - 120 - 41) / 2));
+    {
+      const test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery);
+      dialog_.ComboBox1->setCurrentIndex(item);
+      test::Settle();
+      ASSERT_TRUE(dialog_.Panel3->isVisible());
+      EXPECT_EQ(dialog_.Panel3->pos(), QPoint((outer.width() - 185) / 2, (outer.height() - 120 - 41) / 2));
+    }
+    Settle();
     EXPECT_FALSE(dialog_.Panel3->isVisible());
 
     TJPEGImage jpeg;
@@ -723,13 +759,20 @@ TEST_F(MainDialogTest, AutomaticSearchShowsThePanelAndLeavesTheTrackBar) {
   EXPECT_LT(dialog_.EncodedStream.Size(), 1048576);
   EXPECT_EQ(dialog_.AutoQuality, 99);
 
-  // Black text on its own pale yellow, whatever the dialog's background.
+  // Black text on its own pale yellow, whatever the dialog's background;
+  // gone at once when another tab is chosen during the search.
+  const test::TRefreshHold hold(dialog_.Refreshes(), HoldEvery);
+  dialog_.ComboBox1->setCurrentIndex(3);
+  test::Settle();
+  ASSERT_TRUE(dialog_.Panel3->isVisible());
   const QImage look = dialog_.Panel3->grab().toImage();
   EXPECT_EQ(look.pixel(look.width() / 2, 4), qRgb(255, 255, 193));
   int black = 0;
   for (int y = 0; y < look.height(); ++y)
     for (int x = 0; x < look.width(); ++x) black += look.pixel(x, y) == qRgb(0, 0, 0);
   EXPECT_GT(black, 20);
+  dialog_.SelectTab(TForm4::kJpegTab);
+  EXPECT_FALSE(dialog_.Panel3->isVisible());
 }
 
 TEST_F(MainDialogTest, MarginsThatLeaveNoPictureAreWrittenBack) {
@@ -737,7 +780,7 @@ TEST_F(MainDialogTest, MarginsThatLeaveNoPictureAreWrittenBack) {
   ShowTrimTab(source);
   dialog_.FLEditTrimLeft->SetValue("60");
   dialog_.FLEditTrimRight->SetValue("39");
-  test::Settle();
+  Settle();
   EXPECT_EQ(Margins(), (TTrimMargins{0, 0, 60, 39}));
   EXPECT_EQ(test::ToRgb(ToBitmap(dialog_.Image1->Picture())),
             test::ToRgb(CropSource(source, {0, 0, 60, 39})));  // one pixel wide
@@ -746,7 +789,7 @@ TEST_F(MainDialogTest, MarginsThatLeaveNoPictureAreWrittenBack) {
   refreshes_.clear();
   QTest::mouseClick(dialog_.FLEditTrimRight->findChild<TUpDown*>()->Arrow(TUDBtnType::btNext),
                     Qt::LeftButton);
-  test::Settle();
+  Settle();
   EXPECT_EQ(dialog_.FLEditTrimRight->text(), "39");
   EXPECT_EQ(dialog_.FLEditTrimRight->Value(), "39");
   EXPECT_EQ(Margins(), (TTrimMargins{0, 0, 60, 39}));
@@ -754,7 +797,7 @@ TEST_F(MainDialogTest, MarginsThatLeaveNoPictureAreWrittenBack) {
 
   dialog_.FLEditTrimBottom->SetValue("79");
   dialog_.FLEditTrimTop->SetValue("1");
-  test::Settle();
+  Settle();
   EXPECT_EQ(Margins(), (TTrimMargins{0, 79, 60, 39}));
   EXPECT_EQ(dialog_.FLEditTrimTop->text(), "0");
   EXPECT_EQ(dialog_.Image1->Picture().size(), QSize(1, 1));
@@ -768,7 +811,7 @@ TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
   TypeMargin(dialog_.FLEditTrimLeft, "5");
   TypeMargin(dialog_.FLEditTrimRight, "7");
   TypeMargin(dialog_.FLEditTrimBottom, "2");
-  test::Settle();
+  Settle();
   const TTrimMargins trim{3, 2, 5, 7};
   ASSERT_EQ(Margins(), trim);
   const TBitmap crop = CropSource(source, trim);
@@ -779,7 +822,7 @@ TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
        {TForm4::kJpegTab, TForm4::kPngTab, TForm4::kBmpTab, TForm4::kGifTab, TForm4::kAutomaticTab}) {
     SCOPED_TRACE(tab);
     dialog_.SelectTab(tab);
-    test::Settle();
+    Settle();
     const auto bytes = dialog_.EncodedStream.Bytes();
     const QImage file = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
     EXPECT_EQ(file.size(), QSize(49, 42));
@@ -790,15 +833,16 @@ TEST_F(MainDialogTest, EveryTabShowsAndWritesTheCrop) {
   }
   // Back on Trim the margins are as they were.
   dialog_.SelectTab(TForm4::kTrimTab);
-  test::Settle();
+  Settle();
   EXPECT_EQ(Margins(), trim);
   EXPECT_EQ(dialog_.FLEditTrimLeft->text(), "5");
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 }
 
 // A refresh of the same size allocates no new preview: it writes into the
-// pixels the last one showed, on the tabs whose refresh is a copy's worth of work.
-TEST_F(MainDialogTest, SteadyRefreshesWriteIntoTheSamePreviewPixels) {
+// pixels the one before the last showed, while the last stays on screen,
+// on the tabs whose refresh is a copy's worth of work.
+TEST_F(MainDialogTest, SteadyRefreshesTakeTurnsWithTwoSetsOfPreviewPixels) {
   ShowWith(Picture());
   for (const TTrimMargins trim : {TTrimMargins{}, TTrimMargins{1, 2, 3, 4}}) {
     dialog_.TrimTop = trim.Top;
@@ -808,10 +852,13 @@ TEST_F(MainDialogTest, SteadyRefreshesWriteIntoTheSamePreviewPixels) {
     for (const int tab : {TForm4::kJpegTab, TForm4::kBmpTab, TForm4::kTrimTab}) {
       SCOPED_TRACE(testing::Message() << "tab " << tab << ", left margin " << trim.Left);
       dialog_.SelectTab(tab);
-      test::Settle();
-      const uchar* pixels = dialog_.Image1->Picture().constBits();
-      dialog_.RefreshPreview();
-      EXPECT_EQ(dialog_.Image1->Picture().constBits(), pixels);
+      Settle();
+      std::set<const uchar*> pixels;
+      for (int i = 0; i < 3; ++i) {
+        dialog_.RefreshPreview();
+        pixels.insert(dialog_.Image1->Picture().constBits());
+      }
+      EXPECT_EQ(pixels.size(), 2u);
       EXPECT_EQ(dialog_.Image1->Picture().size(),
                 QSize(120 - trim.Left - trim.Right, 90 - trim.Top - trim.Bottom));
     }
@@ -822,7 +869,7 @@ TEST_F(MainDialogTest, SteadyRefreshesWriteIntoTheSamePreviewPixels) {
   for (const int tab : {TForm4::kJpegTab, TForm4::kBmpTab, TForm4::kTrimTab}) {
     dialog_.TrimLeft = 0;
     dialog_.SelectTab(tab);
-    test::Settle();
+    Settle();
     const QImage before = dialog_.Image1->Picture();
     dialog_.TrimLeft = 500;
     EXPECT_THROW(dialog_.RefreshPreview(), TError) << tab;
@@ -832,7 +879,7 @@ TEST_F(MainDialogTest, SteadyRefreshesWriteIntoTheSamePreviewPixels) {
 
 TEST_F(MainDialogTest, TrimTabKeepsTheLastEncodeUntilAnEncodingTab) {
   ShowWith(Picture());
-  test::Settle();
+  Settle();
   const std::vector<uint8_t> before(dialog_.EncodedStream.Bytes().begin(),
                                     dialog_.EncodedStream.Bytes().end());
   const QString sizeBefore = dialog_.CMSize->text();
@@ -840,13 +887,13 @@ TEST_F(MainDialogTest, TrimTabKeepsTheLastEncodeUntilAnEncodingTab) {
   dialog_.SelectTab(TForm4::kTrimTab);
   dialog_.FLEditTrimLeft->SetValue("20");
   dialog_.FLEditTrimTop->SetValue("10");
-  test::Settle();
+  Settle();
   EXPECT_TRUE(std::ranges::equal(dialog_.EncodedStream.Bytes(), before));
   EXPECT_EQ(dialog_.CMSize->text(), sizeBefore);
   EXPECT_EQ(dialog_.Image1->geometry(), QRect(corner, QSize(100, 80)));  // not re-centred
 
   dialog_.SelectTab(TForm4::kJpegTab);
-  test::Settle();
+  Settle();
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 100);
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).height, 80);
 }
@@ -855,10 +902,10 @@ TEST_F(MainDialogTest, TypedMarginAppliesWhenCommitted) {
   ShowTrimTab(Picture());  // 120 x 90
   dialog_.FLEditTrimLeft->setFocus(Qt::TabFocusReason);
   QTest::keyClicks(dialog_.FLEditTrimLeft, "40");
-  test::Settle();
+  Settle();
   EXPECT_EQ(dialog_.TrimLeft, 0);  // typing alone commits nothing
   QTest::keyClick(dialog_.FLEditTrimLeft, Qt::Key_Return);
-  test::Settle();
+  Settle();
   EXPECT_EQ(dialog_.TrimLeft, 40);
   EXPECT_EQ(dialog_.Image1->Picture().size(), QSize(80, 90));
 
@@ -866,7 +913,7 @@ TEST_F(MainDialogTest, TypedMarginAppliesWhenCommitted) {
   dialog_.FLEditTrimRight->setFocus(Qt::TabFocusReason);
   QTest::keyClicks(dialog_.FLEditTrimRight, "80");
   dialog_.FLEditTrimBottom->setFocus(Qt::TabFocusReason);
-  test::Settle();
+  Settle();
   EXPECT_EQ(dialog_.FLEditTrimRight->text(), "0");
   EXPECT_EQ(Margins(), (TTrimMargins{0, 0, 40, 0}));
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
@@ -896,7 +943,7 @@ TEST_F(MainDialogTest, MarginThatIsNoWholeNumberIsReportedOnceAndChangesNothing)
     }
     // Shown once the event loop is back, not while the focus moves.
     EXPECT_TRUE(errors_.Messages.isEmpty());
-    test::Settle();
+    Settle();
     EXPECT_EQ(errors_.Messages, QStringList{c.message});
     EXPECT_EQ(Margins(), TTrimMargins{});
     errors_.Messages.clear();

@@ -551,9 +551,10 @@ TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
 
 // Closed through the window manager while the PNG tab reduces and deflates
 // an 8K picture: the window goes and the program ends long before the
-// refresh would have, measured beside a whole refresh of the same tab in
-// this run (the end of a program takes a while under the sanitizers: the
-// picture is one whose refresh takes longer).
+// refresh would have. Measured beside, in this run, a whole refresh of the
+// same tab and the end of the program closed when no refresh runs: the end
+// of a program takes about a second under the sanitizers, which a fast
+// machine's refresh comes close to.
 TEST_F(CaptureEndToEndTest, ClosingDuringALongRefreshEndsTheProgramPromptly) {
   using Clock = std::chrono::steady_clock;
   const auto windowManager = StartWindowManager();
@@ -562,13 +563,7 @@ TEST_F(CaptureEndToEndTest, ClosingDuringALongRefreshEndsTheProgramPromptly) {
   ASSERT_FALSE(arrow.empty());
   PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(GrainyPicture("7680x4320")));
   fs::create_directories(home_ / ".config" / "Tarnwick");
-  const std::string settings = StoredFormat("JPEG", 8);
-  test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
-                       {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
-  Start();
-  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
-  ASSERT_FALSE(dialog.empty());
-  Xdotool("mousemove --window " + dialog + " 270 150");
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   // Until the pointer over the dialog is busy or not, as asked; when it became so.
   const auto pointer = [&](bool busy) {
     const auto end = Clock::now() + 120s;
@@ -576,9 +571,34 @@ TEST_F(CaptureEndToEndTest, ClosingDuringALongRefreshEndsTheProgramPromptly) {
     EXPECT_LT(Clock::now(), end) << (busy ? "no busy pointer" : "the busy pointer stayed");
     return Clock::now();
   };
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  pointer(false);
+  // Starts the program on the JPEG tab, 8 bits chosen for PNG; the dialog once idle.
+  const auto open = [&] {
+    const std::string settings = StoredFormat("JPEG", 8);
+    test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
+                         {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
+    Start();
+    const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+    if (dialog.empty()) return dialog;
+    Xdotool("mousemove --window " + dialog + " 270 150");
+    pointer(false);
+    return dialog;
+  };
+  // Alt+F4: how long until no window of the program shows, and until it has ended.
+  const auto close = [&] {
+    const auto closed = Clock::now();
+    Xdotool("key alt+F4");
+    while (!Windows("^Pixolet").empty() && Clock::now() - closed < 60s) std::this_thread::sleep_for(5ms);
+    const double gone = seconds(Clock::now() - closed);
+    EXPECT_EQ(WaitForExit(120s), 0) << Log();
+    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+    return std::pair{gone, seconds(Clock::now() - closed)};
+  };
 
+  ASSERT_FALSE(open().empty());
+  const double idleEnd = close().second;
+
+  const std::string dialog = open();
+  ASSERT_FALSE(dialog.empty());
   ClickAt(dialog, kPngTab.x, kTabsY);
   const auto started = pointer(true);
   const double whole = seconds(pointer(false) - started);
@@ -589,16 +609,11 @@ TEST_F(CaptureEndToEndTest, ClosingDuringALongRefreshEndsTheProgramPromptly) {
   ClickAt(dialog, kPngTab.x, kTabsY);
   pointer(true);
   std::this_thread::sleep_for(std::chrono::duration<double>(whole / 5));
-  const auto closed = Clock::now();
-  Xdotool("key alt+F4");
-  while (!Windows("^Pixolet").empty() && Clock::now() - closed < 60s) std::this_thread::sleep_for(5ms);
-  const double gone = seconds(Clock::now() - closed);
-  ASSERT_EQ(WaitForExit(120s), 0) << Log();
-  const double ended = seconds(Clock::now() - closed);
+  const auto [gone, ended] = close();
   // Generous: a close waiting for the encode takes four fifths of a refresh.
   EXPECT_LT(gone, whole / 2) << "a whole refresh takes " << whole << " s";
-  EXPECT_LT(ended, whole / 2) << "a whole refresh takes " << whole << " s";
-  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  EXPECT_LT(ended - idleEnd, whole / 2)
+      << "a whole refresh takes " << whole << " s, an idle program ends in " << idleEnd << " s";
 }
 
 // The desktop hears of a save, with the file's name, size and folder, and of
@@ -732,9 +747,10 @@ std::vector<uint8_t> JpegAt80(const fs::path& picture) {
   return {bytes.begin(), bytes.end()};
 }
 
-// The chooser and the question before a replace share the title "Save As";
-// the question is the narrow one.
-constexpr int kWidestQuestion = 420;
+// The chooser and the questions about a name share the title "Save As";
+// the questions are the narrow ones (about 440 pixels in GTK's face, Qt's
+// own chooser about 750).
+constexpr int kWidestQuestion = 600;
 
 struct TChooser {
   const char* name;
@@ -763,12 +779,23 @@ class ChooserEndToEndTest : public CaptureEndToEndTest, public ::testing::WithPa
     return chooser;
   }
 
-  // Answers the question, once it is the only one, by the key given.
-  void Answer(const std::string& key) {
+  // A file there holding kept, the test picture on the clipboard, and OK
+  // pressed on the JPEG tab of the dialog in the chooser of the case.
+  void PressOkBeside(const fs::path& file, const std::vector<uint8_t>& kept) {
+    test::WriteFileBytes(file, kept);
+    PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+    Start(GetParam().environment);
+    const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+    ASSERT_FALSE(dialog.empty());
+    ClickAt(dialog, 254, 469);  // OK
+  }
+
+  // Answers the question, once it is the only one, by the key given; its
+  // screenshot is shot's.
+  void Answer(const std::string& key, const std::string& shot = "replace-question") {
     const std::string question = WaitForWindowOfWidth("^Save As$", 1, kWidestQuestion);
     if (question.empty()) return;
-    Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) /
-                           ("replace-question-" + std::string(GetParam().name) + ".png"));
+    Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) / (shot + "-" + std::string(GetParam().name) + ".png"));
     Xdotool("windowfocus --sync " + question + " key " + key);
     for (int i = 0; i < 100 && !Windows("^Save As$").empty(); ++i) {
       bool open = false;
@@ -785,12 +812,7 @@ class ChooserEndToEndTest : public CaptureEndToEndTest, public ::testing::WithPa
 TEST_P(ChooserEndToEndTest, ABareNameAsksBeforeItsCompletedNameIsReplaced) {
   const fs::path keep = home_ / "keepme.jpg";
   const std::vector<uint8_t> kept{'k', 'e', 'e', 'p', ' ', 'm', 'e', '!', '\n'};
-  test::WriteFileBytes(keep, kept);
-  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
-  Start(GetParam().environment);
-  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
-  ASSERT_FALSE(dialog.empty());
-  ClickAt(dialog, 254, 469);  // OK
+  ASSERT_NO_FATAL_FAILURE(PressOkBeside(keep, kept));
 
   std::string chooser = WaitForChooser("chooser");
   ASSERT_FALSE(chooser.empty());
@@ -804,6 +826,31 @@ TEST_P(ChooserEndToEndTest, ABareNameAsksBeforeItsCompletedNameIsReplaced) {
   EXPECT_EQ(WaitForExit(30s), 0) << Log();
   EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
   EXPECT_EQ(test::ReadFileBytes(keep), JpegAt80(kUiPicture));
+}
+
+// Names the user means, whichever chooser the desktop gives: "keepme "
+// is asked about as keepme.jpg, which exists (No keeps it), and other.png
+// on the JPEG tab asks which name to write, its default the tab's own.
+TEST_P(ChooserEndToEndTest, ATrailingSpaceGoesAndAnotherFormatsExtensionIsAskedAbout) {
+  const fs::path keep = home_ / "keepme.jpg";
+  const std::vector<uint8_t> kept{'k', 'e', 'p', 't', '\n'};
+  ASSERT_NO_FATAL_FAILURE(PressOkBeside(keep, kept));
+
+  std::string chooser = WaitForChooser("chooser-trailing-space");
+  ASSERT_FALSE(chooser.empty());
+  TypeName(chooser, "keepme ");
+  Answer("Return", "replace-keepme");  // No, the default
+  EXPECT_EQ(test::ReadFileBytes(keep), kept);
+  chooser = WaitForChooser("chooser-other-extension");
+  ASSERT_FALSE(chooser.empty());
+  TypeName(chooser, "other.png");
+  Answer("Return", "extension-question");  // other.jpg, the default
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  EXPECT_EQ(test::ReadFileBytes(home_ / "other.jpg"), JpegAt80(kUiPicture));
+  EXPECT_FALSE(fs::exists(home_ / "other.png"));
+  EXPECT_FALSE(fs::exists(home_ / "keepme .jpg"));
+  EXPECT_EQ(test::ReadFileBytes(keep), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choosers, ChooserEndToEndTest,

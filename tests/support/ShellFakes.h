@@ -8,18 +8,26 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "app/ExtensionQuestion.h"
 #include "app/InstanceCheck.h"
 #include "app/ReplaceQuestion.h"
 #include "app/Services.h"
+#include "core/Error.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/ErrorBox.h"
+#include "dialog/MainDialog.h"
+#include "dialog/RefreshScheduler.h"
 
 // Stand-ins for the desktop services, so the shell runs without a person.
 namespace pixolet::test {
@@ -28,6 +36,70 @@ namespace pixolet::test {
 inline void Settle() {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
+
+// Handles events until the dialog's refresh work has ended, each end
+// handled, and then every event posted so far. Waits for events, not for a
+// time: the work's end is one.
+inline void Settle(TForm4& dialog) {
+  Settle();
+  while (dialog.Refreshes().Busy()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Settle();
+  }
+}
+
+// Holds the refresh work of the states that holds picks at its start, on
+// the work's thread, until Release, and unless told to hold on, until the
+// work is stopped; then, unless stopped, makes it fail with failure when
+// one is given. Every state whose work starts from now on is counted in
+// Passed.
+class TRefreshHold {
+ public:
+  enum class TOnStop { kLetGo, kHoldOn };
+  TRefreshHold(TRefreshScheduler& refreshes, std::function<bool(const TRefreshInputs&)> holds,
+               TOnStop onStop = TOnStop::kLetGo, std::string failure = {})
+      : refreshes_(refreshes) {
+    refreshes.SetGate(
+        [state = state_, holds, onStop, failure](const TRefreshInputs& inputs, const std::stop_token& stop) {
+          std::unique_lock lock(state->Mutex);
+          state->Passed.push_back(inputs);
+          if (!holds(inputs)) return;
+          const auto open = [&state] { return state->Open; };
+          if (onStop == TOnStop::kHoldOn)
+            state->Released.wait(lock, open);
+          else
+            state->Released.wait(lock, stop, open);
+          if (!failure.empty() && !stop.stop_requested()) throw TError(failure);
+        });
+  }
+  TRefreshHold(const TRefreshHold&) = delete;
+  TRefreshHold& operator=(const TRefreshHold&) = delete;
+  ~TRefreshHold() {
+    Release();
+    refreshes_.SetGate({});
+  }
+  void Release() {
+    {
+      const std::lock_guard lock(state_->Mutex);
+      state_->Open = true;
+    }
+    state_->Released.notify_all();
+  }
+  std::vector<TRefreshInputs> Passed() const {
+    const std::lock_guard lock(state_->Mutex);
+    return state_->Passed;
+  }
+
+ private:
+  struct TState {
+    std::mutex Mutex;
+    std::condition_variable_any Released;
+    bool Open = false;
+    std::vector<TRefreshInputs> Passed;
+  };
+  TRefreshScheduler& refreshes_;
+  std::shared_ptr<TState> state_ = std::make_shared<TState>();
+};
 
 // Puts a PNG file's bytes on the clipboard as another program offers them,
 // which Qt counts as a picture.
@@ -84,6 +156,7 @@ class TFakeSaveDialog final : public TSaveDialogService {
     Asked.push_back(type);
     Folders.push_back(folder);
     Names.push_back(name);
+    if (WhileAsking) WhileAsking();
     if (Answers.empty()) return std::nullopt;
     std::optional<QString> answer = Answers.front();
     Answers.pop_front();
@@ -91,8 +164,9 @@ class TFakeSaveDialog final : public TSaveDialogService {
   }
   std::deque<std::optional<QString>> Answers;  // none: the user cancels
   std::vector<TSaveFileType> Asked;
-  QStringList Folders;  // where each dialog opened
-  QStringList Names;    // what each one's name field held
+  QStringList Folders;                // where each dialog opened
+  QStringList Names;                  // what each one's name field held
+  std::function<void()> WhileAsking;  // the person typing a name
 };
 
 class TFakeReplaceQuestion final : public TReplaceQuestion {
@@ -107,6 +181,19 @@ class TFakeReplaceQuestion final : public TReplaceQuestion {
   }
   std::deque<bool> Answers;
   QStringList Asked;
+};
+
+class TFakeExtensionQuestion final : public TExtensionQuestion {
+ public:
+  // Answers with Answers in turn (whether to take the suggested name), then takes it.
+  QString ChosenName(const QString& typed, const QString& suggested) override {
+    Asked.emplace_back(typed, suggested);
+    bool take = true;
+    if (!Answers.empty()) take = Answers.front(), Answers.pop_front();
+    return take ? suggested : typed;
+  }
+  std::deque<bool> Answers;
+  std::vector<std::pair<QString, QString>> Asked;  // typed, suggested
 };
 
 // The other dialogs of the session as the test sets them.
