@@ -7,12 +7,14 @@ deps:
 	bash scripts/install-deps
 
 # Debug build under AddressSanitizer and UndefinedBehaviorSanitizer, every
-# test, the format and the lint; the core's tests under ThreadSanitizer; then the optimised program and tool, whose
+# test, the unit and widget tests once more pinned to one core, the format
+# and the lint; the core's tests under ThreadSanitizer; then the optimised program and tool, whose
 # warnings only the optimiser finds, so that `make run` cannot break unseen.
 test: deps
 	cmake --preset debug
 	cmake --build --preset debug -j$(JOBS)
 	ctest --preset debug -j$(JOBS)
+	taskset -c 0 ctest --preset pinned -j$(JOBS)
 	JOBS=$(JOBS) bash scripts/check-code build/debug
 	cmake --preset tsan
 	cmake --build --preset tsan -j$(JOBS)
