@@ -15,6 +15,14 @@
 //       a click, then the time until the busy pointer it brings is gone
 //       again; the pointer's changes come as events, so nothing is polled
 //       (and no core is taken) while the program works
+//   desktop-probe tabs TITLE Y GAP_MS strip|controls X...
+//       clicks at each X along row Y of the window, GAP_MS apart; prints
+//       "change_max MS settle S": the longest of the times from a click to
+//       the first change of the tab strip above its size and OK (strip), or
+//       of the rows of the controls below the tabs (controls: each tab
+//       clicked must have other controls than the one before), and the time
+//       from the last click to the window's last change, the busy pointer
+//       gone
 //   desktop-probe close TITLE
 //       asks the window to close, as its close box does
 #include <X11/Xlib.h>
@@ -25,6 +33,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -100,16 +109,47 @@ std::optional<std::string> Pixels(Display* display, Window window) {
   return bytes;
 }
 
-// Polls the window's pixels until they have not changed for kQuiet; returns
-// when they last changed (start itself if they never did).
+// The pixels of the window's rows from top to bottom, or nothing while
+// they cannot be read.
+std::optional<std::string> Rows(Display* display, Window window, int top, int bottom) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+      top < 0 || bottom > attributes.height || top >= bottom)
+    return {};
+  XImage* image = XGetImage(display, window, 0, top, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  std::string bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+  XDestroyImage(image);
+  return bytes;
+}
+
+// The pointer's pixels: the busy pointer and the arrow differ.
+std::vector<unsigned long> PointerShape(Display* display) {
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (image == nullptr) return {};
+  std::vector<unsigned long> shape(image->pixels,
+                                   image->pixels + std::ptrdiff_t{image->width} * image->height);
+  XFree(image);
+  return shape;
+}
+
+// Polls the window's pixels until they have not changed for kQuiet, counted
+// when idle is given from when the pointer last showed another shape (a
+// program that works longer than kQuiet on a busy machine shows its busy
+// pointer, and paints its last change after it); returns when the pixels
+// last changed (start itself if they never did).
 Clock::time_point Settle(Display* display, Window window, Clock::time_point start,
-                         std::optional<std::string> before) {
-  Clock::time_point lastChange = start;
-  for (auto now = Clock::now(); now - lastChange < kQuiet && now - start < kGiveUp; now = Clock::now()) {
+                         std::optional<std::string> before,
+                         const std::vector<unsigned long>* idle = nullptr) {
+  Clock::time_point lastChange = start, quietSince = start;
+  for (auto now = Clock::now(); now - quietSince < kQuiet && now - start < kGiveUp; now = Clock::now()) {
     std::optional<std::string> pixels = Pixels(display, window);
     if (pixels != before) {
-      lastChange = now;
+      lastChange = quietSince = now;
       before = std::move(pixels);
+    } else if (idle != nullptr && PointerShape(display) != *idle) {
+      quietSince = now;
     }
     std::this_thread::sleep_for(kPoll);
   }
@@ -170,14 +210,48 @@ int React(Display* display, const std::string& title, const std::function<void(W
   return 0;
 }
 
-// The pointer's pixels: the busy pointer and the arrow differ.
-std::vector<unsigned long> PointerShape(Display* display) {
-  XFixesCursorImage* image = XFixesGetCursorImage(display);
-  if (image == nullptr) return {};
-  std::vector<unsigned long> shape(image->pixels,
-                                   image->pixels + std::ptrdiff_t{image->width} * image->height);
-  XFree(image);
-  return shape;
+void Click(Display* display, Window window, int x, int y) {
+  PointAt(display, window, x, y);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+int Tabs(Display* display, const std::string& title, int y, int gapMs, bool controls,
+         const std::vector<int>& xs) {
+  const std::optional<Window> window = WaitFor(display, title);
+  XWindowAttributes attributes;
+  if (!window || XGetWindowAttributes(display, *window, &attributes) == 0) {
+    std::fprintf(stderr, "no window \"%s\"\n", title.c_str());
+    return 1;
+  }
+  // The tab strip is the client area's bottom 120 rows: the tabs, then the
+  // controls from row 26 on, then in the last 40 the size and OK, which
+  // change when the encode is done.
+  const int top = attributes.height - 120 + (controls ? 26 : 0), bottom = attributes.height - 40;
+  int eventBase = 0, errorBase = 0;
+  if (!XFixesQueryExtension(display, &eventBase, &errorBase)) {
+    std::fprintf(stderr, "no XFIXES\n");
+    return 1;
+  }
+  PointAt(display, *window, xs.front(), y);
+  const std::vector<unsigned long> idle = PointerShape(display);
+  double slowest = 0;
+  Clock::time_point last;
+  std::optional<std::string> whole;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const std::optional<std::string> before = Rows(display, *window, top, bottom);
+    whole = Pixels(display, *window);
+    last = Clock::now();
+    Click(display, *window, xs[i], y);
+    while (Rows(display, *window, top, bottom) == before && Clock::now() - last < kGiveUp)
+      std::this_thread::sleep_for(kPoll);
+    slowest = std::max(slowest, Since(last, Clock::now()));
+    if (i + 1 < xs.size()) std::this_thread::sleep_until(last + std::chrono::milliseconds(gapMs));
+  }
+  const double settled = Since(last, Settle(display, *window, last, std::move(whole), &idle));
+  std::printf("change_max %.0f settle %.3f\n", slowest * 1000, settled);
+  return 0;
 }
 
 int Busy(Display* display, const std::string& title, int x, int y) {
@@ -248,12 +322,13 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "settle") return React(display, std::string(args[1]), {});
   if (args.size() == 4 && args[0] == "click") {
     const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
-    return React(display, std::string(args[1]), [&](Window window) {
-      PointAt(display, window, x, y);
-      XTestFakeButtonEvent(display, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display, 1, False, CurrentTime);
-      XFlush(display);
-    });
+    return React(display, std::string(args[1]), [&](Window window) { Click(display, window, x, y); });
+  }
+  if (args.size() >= 6 && args[0] == "tabs" && (args[4] == "strip" || args[4] == "controls")) {
+    std::vector<int> xs;
+    for (std::size_t i = 5; i < args.size(); ++i) xs.push_back(std::atoi(argv[i + 1]));
+    return Tabs(display, std::string(args[1]), std::atoi(argv[3]), std::atoi(argv[4]), args[4] == "controls",
+                xs);
   }
   if (args.size() == 2 && args[0] == "close") return Close(display, std::string(args[1]));
   if (args.size() == 4 && args[0] == "busy")
@@ -269,6 +344,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: desktop-probe launch DIALOG SPLASH -- PROGRAM ARGS... | settle TITLE | "
-               "click TITLE X Y | key TITLE KEYSYM | busy TITLE X Y | close TITLE\n");
+               "click TITLE X Y | key TITLE KEYSYM | busy TITLE X Y | tabs TITLE Y GAP_MS strip|controls "
+               "X... | close TITLE\n");
   return 2;
 }
