@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -28,8 +29,14 @@ class TCancelled : public TError {
   TCancelled() : TError("Cancelled") {}
 };
 
+// Runs at every check of ThrowIfStopped, where set: a test stops work from
+// inside it at a chosen check, the same point on any machine. Never set in
+// the program.
+inline std::atomic<void (*)()> StopCheckProbe = nullptr;
+
 // Long work calls this between its parts, bands and row groups.
 inline void ThrowIfStopped(const std::stop_token& stop) {
+  if (const auto probe = StopCheckProbe.load(std::memory_order_relaxed)) probe();
   if (stop.stop_requested()) throw TCancelled();
 }
 

@@ -68,8 +68,8 @@ void TRefreshScheduler::Start(const TRefreshInputs& inputs) {
   running_ = std::move(job);
   client_.RefreshStarting(work.Inputs, work.Outcome);
   const auto ended = [this, id = work.Id] {
-    QMetaObject::invokeMethod(
-        this, [this, id] { WorkEnded(id); }, Qt::QueuedConnection);
+    const auto handle = [this, id] { WorkEnded(id); };
+    QMetaObject::invokeMethod(this, handle, Qt::QueuedConnection);
   };
   try {
     work.Thread = std::jthread([this, &work, ended] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <stop_token>
@@ -68,6 +69,28 @@ void ReduceOnFourLanes(const TBitmap& source, const std::stop_token& stop, TMemo
   QuantizeBitmap(source, 8, pool, stop).SaveToStream(out);
 }
 
+// A stop that the work itself asks for at its nth check, as long as this lives.
+class TStopAtCheck {
+ public:
+  explicit TStopAtCheck(int check) {
+    source_ = &stop_;
+    left_ = check;
+    StopCheckProbe = &Probe;
+  }
+  TStopAtCheck(const TStopAtCheck&) = delete;
+  TStopAtCheck& operator=(const TStopAtCheck&) = delete;
+  ~TStopAtCheck() { StopCheckProbe = nullptr; }
+  std::stop_token Token() const { return stop_.get_token(); }
+
+ private:
+  static void Probe() {
+    if (left_.fetch_sub(1) == 1) source_.load()->request_stop();
+  }
+  static inline std::atomic<int> left_ = 0;
+  static inline std::atomic<std::stop_source*> source_ = nullptr;
+  std::stop_source stop_;
+};
+
 struct TStopCase {
   const char* Name;
   TEncode Encode;
@@ -87,8 +110,16 @@ TEST_P(EncodeStopTest, GivesUpOrWritesTheWholeFile) {
   TMemoryStream out;
   EXPECT_THROW(GetParam().Encode(source, before.get_token(), out), TCancelled);
 
-  // Asked at moments spread over the encode, from another thread.
-  int cancelled = 0;
+  // Asked from inside the encode, at its first checks, on whichever lane
+  // comes to them: it gives up, however its other lanes stand.
+  for (const int check : {1, 2, 3}) {
+    const TStopAtCheck stop(check);
+    TMemoryStream stopped;
+    EXPECT_THROW(GetParam().Encode(source, stop.Token(), stopped), TCancelled) << "check " << check;
+  }
+
+  // Asked at moments spread over the encode, from another thread: it gives
+  // up, or it had passed its last check and wrote the whole file.
   for (const int micros : {0, 100, 500, 2000, 8000, 30000}) {
     std::stop_source stop;
     TMemoryStream racing;
@@ -100,10 +131,8 @@ TEST_P(EncodeStopTest, GivesUpOrWritesTheWholeFile) {
       GetParam().Encode(source, stop.get_token(), racing);
       EXPECT_TRUE(std::ranges::equal(racing.Bytes(), whole.Bytes())) << micros << " us";
     } catch (const TCancelled&) {
-      ++cancelled;
     }
   }
-  EXPECT_GT(cancelled, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabs, EncodeStopTest,
