@@ -308,7 +308,7 @@ void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
   // file is the same on any machine. Each part is filtered and deflated by
   // itself (libdeflate: about 3x zlib's speed at level 9, a little smaller),
   // then the parts are joined into one zlib stream; a part does without the
-  // 32 KiB before it, which costs well under a thousandth of the size.
+  // 32 KiB before it, which costs a few thousandths of the size at most.
   const std::size_t rowLen =
       static_cast<std::size_t>(store.Width()) * (store.PixelFormat() == TPixelFormat::pf24bit ? 3 : 1) + 1;
   // As many parts as PartBytes asks for, of rows shared out evenly.

@@ -107,11 +107,11 @@ class TPNGObject {
   void SetDeflateLevel(uint8_t level);
 
   // The filtered bytes deflated as one part at most, in whole rows (at least
-  // one), the rows shared out evenly: small enough to share a 4K picture out
-  // over several cores, large enough that restarting the matches at each part
-  // costs under a thousandth of the size (the first rows of a part cannot
-  // refer to the rows above them).
-  static constexpr std::size_t kPartBytes = std::size_t{5} << 20;
+  // one), the rows shared out evenly: small enough to share a 1080p picture
+  // out over several cores, large enough that restarting the matches at each
+  // part costs at most a few thousandths of the size (the first rows of a
+  // part cannot refer to the rows above them); half as large costs twice that.
+  static constexpr std::size_t kPartBytes = std::size_t{1} << 20;
   std::size_t PartBytes() const { return partBytes_; }
   void SetPartBytes(std::size_t bytes);
   // Where the parts are deflated: the shared pool, the caller taking its share.

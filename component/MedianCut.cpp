@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <limits>
-#include <thread>
+
+#include "core/ShortSlice.h"
 
 namespace pixolet {
 
@@ -161,139 +162,216 @@ TTargets MakeTargets(const TMedianCut& builder) {
   return targets;
 }
 
-// Pixels dithered between two looks at the progress of the row above.
-constexpr int kChunk = 64;
-
-// One row of DitherBitmap through a TMedianCutQuantizeColor, with each
-// dithered colour's cell index taken at once. The same arithmetic as
-// DitherPixel in BitmapFilterRows, but the pixel being dithered and the next
-// row's three pending neighbours stay in registers, so a pixel waits only on
-// the error of the one before it, not on a store and a reload; this loop is
-// most of the reducer's time. The next row takes the updates below-right,
-// below, then below-left, each clamped at once, as there.
+// One span [from, to) of a row of DitherBitmap through a
+// TMedianCutQuantizeColor, with each dithered colour's cell index taken at
+// once. The same arithmetic as DitherPixel in BitmapFilterRows, but the pixel
+// being dithered and the next row's three pending neighbours stay in
+// registers, so a pixel waits only on the error of the one before it, not on
+// a store and a reload; this loop is most of the reducer's time. The next
+// row takes the updates below-right, below, then below-left, each clamped at
+// once, as there.
 //
 // here is the row with the errors from above carried in; below, the next
-// row, takes this row's. Pixel x reads here up to x + 1, so before the
-// pixels up to end are dithered, waitAbove(n) must see here[0, n) final with
-// n = end + 1 (the whole row at its end). Below entry x is final once pixel
-// x + 1 is done; publish(n) says below[0, n) is.
-template <class WaitAbove, class Publish>
-void DitherRow(const TTargets& targets, const TMedianCut& builder, const uint8_t* here, uint8_t* below,
-               uint8_t* out, int width, WaitAbove waitAbove, Publish publish) {
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-  waitAbove(std::min(1, width));
+// row, takes this row's. Pixel x reads here up to x + 1, so here[0, to + 1)
+// must be final before the span starts. Below entry x is final once pixel
+// x + 1 is done. A span that ends inside the row leaves its registers where
+// the next span of the row picks them up: the pixel to come in here, its
+// two pending neighbours below in below; none of them is read by anyone
+// else before then.
+void DitherSpan(const TTargets& targets, const TMedianCut& builder, uint8_t* here, uint8_t* below,
+                uint8_t* out, int from, int to, int width) {
+  const std::size_t at = 3 * static_cast<std::size_t>(from);
   // The pixel being dithered, its neighbour below-left still waiting for
   // its last update, and its neighbour below.
-  int cb = here[0], cg = here[1], cr = here[2];
+  int cb = here[at], cg = here[at + 1], cr = here[at + 2];
   int lb = 0, lg = 0, lr = 0;
-  int hb = below[0], hg = below[1], hr = below[2];
-  const uint8_t* right = here + 3;
-  uint8_t* under = below;
+  if (from > 0) lb = below[at - 3], lg = below[at - 2], lr = below[at - 1];
+  int hb = below[at], hg = below[at + 1], hr = below[at + 2];
+  const uint8_t* right = here + at + 3;
+  uint8_t* under = below + at;
   // Neighbours often share a cell, and the table lookup is the slowest
   // step between one pixel and the next.
   int lastCell = -1;
   const TTarget* target = nullptr;
-  for (int x = 0; x < width;) {
-    const int end = std::min(x + kChunk, width);
-    waitAbove(std::min(end + 1, width));
-    for (; x < end; ++x, right += 3, under += 3) {
-      const int cell =
-          TMedianCut::CellNumber(TPackedColor(cb) | TPackedColor(cg) << 8 | TPackedColor(cr) << 16);
-      if (cell != lastCell) {
-        lastCell = cell;
-        target = &targets[builder.ColorIndexOfCell(cell)];
-      }
-      const TTarget& t = *target;
-      out[x] = t.Index;
-      const int eb = t.Color[0] - cb, eg = t.Color[1] - cg, er = t.Color[2] - cr;
-      cb = ClampByte(right[0] - eb * 7 / 16);
-      cg = ClampByte(right[1] - eg * 7 / 16);
-      cr = ClampByte(right[2] - er * 7 / 16);
-      under[-3] = static_cast<uint8_t>(ClampByte(lb - eb * 3 / 16));
-      under[-2] = static_cast<uint8_t>(ClampByte(lg - eg * 3 / 16));
-      under[-1] = static_cast<uint8_t>(ClampByte(lr - er * 3 / 16));
-      lb = ClampByte(hb - eb * 5 / 16);
-      lg = ClampByte(hg - eg * 5 / 16);
-      lr = ClampByte(hr - er * 5 / 16);
-      hb = ClampByte(under[3] - eb / 16);
-      hg = ClampByte(under[4] - eg / 16);
-      hr = ClampByte(under[5] - er / 16);
+  for (int x = from; x < to; ++x, right += 3, under += 3) {
+    const int cell =
+        TMedianCut::CellNumber(TPackedColor(cb) | TPackedColor(cg) << 8 | TPackedColor(cr) << 16);
+    if (cell != lastCell) {
+      lastCell = cell;
+      target = &targets[builder.ColorIndexOfCell(cell)];
     }
-    publish(end - 1);
+    const TTarget& t = *target;
+    out[x] = t.Index;
+    const int eb = t.Color[0] - cb, eg = t.Color[1] - cg, er = t.Color[2] - cr;
+    cb = ClampByte(right[0] - eb * 7 / 16);
+    cg = ClampByte(right[1] - eg * 7 / 16);
+    cr = ClampByte(right[2] - er * 7 / 16);
+    under[-3] = static_cast<uint8_t>(ClampByte(lb - eb * 3 / 16));
+    under[-2] = static_cast<uint8_t>(ClampByte(lg - eg * 3 / 16));
+    under[-1] = static_cast<uint8_t>(ClampByte(lr - er * 3 / 16));
+    lb = ClampByte(hb - eb * 5 / 16);
+    lg = ClampByte(hg - eg * 5 / 16);
+    lr = ClampByte(hr - er * 5 / 16);
+    hb = ClampByte(under[3] - eb / 16);
+    hg = ClampByte(under[4] - eg / 16);
+    hr = ClampByte(under[5] - er / 16);
   }
   // The last pixel's neighbour below gets no update from its right.
-  below[rowBytes - 3] = static_cast<uint8_t>(lb);
-  below[rowBytes - 2] = static_cast<uint8_t>(lg);
-  below[rowBytes - 1] = static_cast<uint8_t>(lr);
-  publish(width);
+  under[-3] = static_cast<uint8_t>(lb);
+  under[-2] = static_cast<uint8_t>(lg);
+  under[-1] = static_cast<uint8_t>(lr);
+  if (to == width) return;
+  under[0] = static_cast<uint8_t>(hb);
+  under[1] = static_cast<uint8_t>(hg);
+  under[2] = static_cast<uint8_t>(hr);
+  here[3 * static_cast<std::size_t>(to)] = static_cast<uint8_t>(cb);
+  here[3 * static_cast<std::size_t>(to) + 1] = static_cast<uint8_t>(cg);
+  here[3 * static_cast<std::size_t>(to) + 2] = static_cast<uint8_t>(cr);
 }
 
-// A lane's progress: row * (width + 1) + final entries of the row below, so
-// that it only grows while the lane moves from row to row.
-struct alignas(64) TLaneProgress {
-  std::atomic<int64_t> Value{-1};
+// The dithering is cut into bands of kBandRows rows, each worked by one lane
+// in steps of kStepPixels columns; within a step each row stops two pixels
+// before the one above, which is all a pixel needs of the row above, so a
+// band's rows never wait for one another. A band waits only on the last
+// row of the band above, once a step, which stays a step ahead of it: the
+// lanes meet a few thousand pixels apart, not every few dozen, and a lane off
+// its core holds up only the bands below its own.
+constexpr int kBandRows = 32;
+constexpr int kStepPixels = 2 * kBandRows;
+
+// A band's progress: the pixels of its last row dithered, and its final
+// entries below with them (the whole row once the band is done). A lane that
+// has waited long for it sleeps until it reaches WakeAt: on a busy machine
+// the lane it waits on may be off its core for a whole time slice, and a
+// spinning lane would spend its own share of the core on nothing.
+struct alignas(64) TBandProgress {
+  static constexpr int kNobody = std::numeric_limits<int>::max();
+  std::atomic<int> Done{0};
+  std::atomic<int> WakeAt{kNobody};
+  std::atomic<uint32_t> Calls{0};
+
+  void Publish(int done) {
+    Done.store(done);
+    if (done >= WakeAt.load()) Call();
+  }
+  void Call() {
+    WakeAt.store(kNobody);
+    Calls.fetch_add(1);
+    Calls.notify_one();
+  }
 };
 
-// The dithering as a wavefront: lane l dithers rows l, l + L, l + 2L, ...,
-// each a few pixels behind the row above, so every pixel sees exactly the
-// errors that one pass gives it. Row r works in buffer r mod (L + 1) and
-// carries its errors into the next; the lane that finishes a row reloads
-// its buffer with the row L + 1 further down, which only that lane's next
-// row writes into before the row's own lane reads it.
+// Looks this many times before sleeping: about a step's time on a quiet
+// machine, where the band above is rarely further behind.
+constexpr int kSpins = 4000;
+
+// The dithering as a wavefront of bands: every pixel sees exactly the errors
+// that one pass gives it, on any number of lanes. Lanes take the next band
+// left; the rows between bands live in L + 1 shared buffers, band b's first
+// row in buffer b mod (L + 1), which the lane that takes band b - 1 loads
+// before it writes into it. Bands are taken in order and each waits for the
+// one above, so the bands at work are always consecutive, at most L of them:
+// band b - L - 1, the last to use that buffer, has ended by then.
 void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result, TWorkerPool& workers,
                      const std::stop_token& stop) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
   if (width == 0 || height == 0) return;
   const TTargets targets = MakeTargets(builder);
-  const int lanes = std::min(workers.Lanes(), height);
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  const int lanes = std::min(workers.Lanes(), bands);
 
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
   // Each working row has one spare pixel at either end where the updates
   // that fall outside the picture are lost.
   const std::size_t slotBytes = rowBytes + 6;
-  const auto slots = static_cast<std::size_t>(lanes) + 1;
-  std::vector<uint8_t> rows(slots * slotBytes);
-  const auto slot = [&](int row) {
-    return rows.data() + static_cast<std::size_t>(row) % slots * slotBytes + 3;
+  const auto shared = static_cast<std::size_t>(lanes) + 1;
+  std::vector<uint8_t> edges(shared * slotBytes);
+  const auto edge = [&](int band) {
+    return edges.data() + static_cast<std::size_t>(band) % shared * slotBytes + 3;
   };
-  const auto load = [&](int row) {
+  const auto load = [&](int row, uint8_t* buffer) {
     // The last row's updates below go to a row that nobody reads.
     if (row >= height) return;
-    uint8_t* buffer = slot(row);
     std::fill_n(buffer - 3, 3, uint8_t{0});
     std::copy_n(bitmap.ScanLine(row), rowBytes, buffer);
     std::fill_n(buffer + rowBytes, 3, uint8_t{0});
   };
-  for (int row = 0; row <= lanes; ++row) load(row);
+  load(0, edge(0));
 
-  std::vector<TLaneProgress> progress(static_cast<std::size_t>(lanes));
-  const int64_t rowSpan = int64_t{width} + 1;
-  const auto lane = [&](int l) {
-    TLaneProgress& mine = progress[static_cast<std::size_t>(l)];
-    for (int row = l; row < height; row += lanes) {
+  std::vector<TBandProgress> progress(static_cast<std::size_t>(bands));
+  // Set by a lane that gave up, so that none waits for it for ever.
+  std::atomic<bool> failed = false;
+  std::atomic<int> next = 0;
+  const int steps = (width + 2 * (kBandRows - 1) + kStepPixels - 1) / kStepPixels;
+
+  const auto waitFor = [&](TBandProgress& above, int wanted) {
+    for (int spins = 0; spins < kSpins; ++spins)
+      if (above.Done.load(std::memory_order_acquire) >= wanted) return;
+    const int wakeAt = std::min(wanted + kStepPixels, width);
+    for (;;) {
+      const uint32_t calls = above.Calls.load();
+      above.WakeAt.store(wakeAt);
+      if (above.Done.load() >= wanted) break;
+      if (failed.load()) {
+        ThrowIfStopped(stop);
+        throw TCancelled();
+      }
+      above.Calls.wait(calls);
+    }
+    above.WakeAt.store(TBandProgress::kNobody);
+  };
+
+  const auto lane = [&] {
+    // The band's rows below its first, the lane's own.
+    std::vector<uint8_t> own(static_cast<std::size_t>(kBandRows - 1) * slotBytes);
+    std::array<uint8_t*, kBandRows + 1> buffers{};
+    for (int band = next++; band < bands; band = next++) {
       ThrowIfStopped(stop);
-      const auto waitAbove = [&](int entries) {
-        if (row == 0) return;
-        const std::atomic<int64_t>& above = progress[static_cast<std::size_t>((row - 1) % lanes)].Value;
-        const int64_t wanted = (row - 1) * rowSpan + entries;
-        for (int spins = 0; above.load(std::memory_order_acquire) < wanted; ++spins) {
-          if (spins < 64) continue;
-          // The lane above may have stopped for good.
-          ThrowIfStopped(stop);
-          std::this_thread::yield();
+      const int first = band * kBandRows;
+      const int rows = std::min(kBandRows, height - first);
+      buffers[0] = edge(band);
+      for (int k = 1; k < rows; ++k) {
+        buffers[static_cast<std::size_t>(k)] = own.data() + static_cast<std::size_t>(k - 1) * slotBytes + 3;
+        load(first + k, buffers[static_cast<std::size_t>(k)]);
+      }
+      buffers[static_cast<std::size_t>(rows)] = edge(band + 1);
+      load(first + rows, edge(band + 1));
+      TBandProgress& mine = progress[static_cast<std::size_t>(band)];
+      for (int step = 0; step < steps; ++step) {
+        if (band > 0) {
+          // The first row's span needs the last row above two pixels past its end.
+          const int end = std::min((step + 1) * kStepPixels, width);
+          waitFor(progress[static_cast<std::size_t>(band - 1)], std::min(end + 2, width));
         }
-      };
-      const auto publish = [&](int entries) {
-        mine.Value.store(row * rowSpan + entries, std::memory_order_release);
-      };
-      DitherRow(targets, builder, slot(row), slot(row + 1), result.ScanLine(row), width, waitAbove, publish);
-      load(row + lanes + 1);
+        int to = 0;
+        for (int k = 0; k < rows; ++k) {
+          const int from = std::clamp(step * kStepPixels - 2 * k, 0, width);
+          to = std::clamp((step + 1) * kStepPixels - 2 * k, 0, width);
+          if (from == to) continue;
+          const auto kk = static_cast<std::size_t>(k);
+          DitherSpan(targets, builder, buffers[kk], buffers[kk + 1], result.ScanLine(first + k), from, to,
+                     width);
+        }
+        mine.Publish(to);
+        if (step % 8 == 7) ThrowIfStopped(stop);
+      }
     }
   };
+  const auto guarded = [&] {
+    try {
+      lane();
+    } catch (...) {
+      failed = true;
+      for (TBandProgress& p : progress) p.Call();
+      throw;
+    }
+  };
+  // This thread is a lane like the workers, which ask for short slices all their lives.
+  const TShortSlice slice;
   TTaskGroup group;
-  for (int l = 1; l < lanes; ++l) group.Run(workers, [&lane, l] { lane(l); });
-  lane(0);
+  for (int l = 1; l < lanes; ++l) group.Run(workers, guarded);
+  guarded();
   group.Wait();
 }
 
@@ -315,22 +393,29 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, c
   const int width = bitmap.Width();
   const int height = bitmap.Height();
 
-  // Each lane counts a band of rows into a builder of its own; the counts
-  // add up exactly, so the order does not matter. The builder holds its
-  // 128 KiB index table inline: too big for the stack.
+  // Each lane counts the next band of rows still left into a builder of its
+  // own, so a lane off its core holds up no other; the counts add up
+  // exactly, so the order does not matter. The builder holds its 128 KiB
+  // index table inline: too big for the stack.
   const auto builder = std::make_unique<TMedianCut>();
-  const int lanes = std::max(std::min(workers.Lanes(), height), 1);
-  const int band = (height + lanes - 1) / lanes;
+  constexpr int kBand = 64;
+  const int bands = (height + kBand - 1) / kBand;
+  const int lanes = std::max(std::min(workers.Lanes(), bands), 1);
   std::vector<std::unique_ptr<TMedianCut>> partial(static_cast<std::size_t>(lanes - 1));
   {
+    std::atomic<int> next = 0;
+    const auto count = [&](TMedianCut& into) {
+      for (int b = next++; b < bands; b = next++)
+        CountRows(bitmap, b * kBand, std::min((b + 1) * kBand, height), into, stop);
+    };
     TTaskGroup group;
     for (int l = 1; l < lanes; ++l)
       group.Run(workers, [&, l] {
         auto& mine = partial[static_cast<std::size_t>(l - 1)];
         mine = std::make_unique<TMedianCut>();
-        CountRows(bitmap, std::min(l * band, height), std::min((l + 1) * band, height), *mine, stop);
+        count(*mine);
       });
-    CountRows(bitmap, 0, std::min(band, height), *builder, stop);
+    count(*builder);
     group.Wait();
   }
   for (const auto& counts : partial) builder->AddCounts(*counts);

@@ -30,8 +30,8 @@ class TCancelled : public TError {
 };
 
 // Runs at every check of ThrowIfStopped, where set: a test stops work from
-// inside it at a chosen check, the same point on any machine. Never set in
-// the program.
+// inside it at a chosen check, the same point on any machine, or holds up
+// the lane that comes to it. Never set in the program.
 inline std::atomic<void (*)()> StopCheckProbe = nullptr;
 
 // Long work calls this between its parts, bands and row groups.

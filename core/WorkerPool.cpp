@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/ShortSlice.h"
+
 namespace pixolet {
 
 TWorkerPool::TWorkerPool(int workers) {
@@ -32,6 +34,8 @@ void TWorkerPool::Queue(std::function<void()> job) {
 }
 
 void TWorkerPool::Work() {
+  // The workers' tasks are shares of one encode, and some wait on others.
+  const TShortSlice slice;
   for (;;) {
     std::function<void()> job;
     {

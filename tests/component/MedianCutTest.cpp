@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -358,22 +362,59 @@ TEST(QuantizeBitmapTest, RejectsWhatItCannotReduce) {
   }
 }
 
-// Lanes dither rows side by side in chunks of 64 pixels: widths around a
-// chunk, rows fewer than the lanes, single pixels and single columns.
-TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOneLaneBytes) {
-  const std::pair<int, int> sizes[] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},   {63, 5},
-                                       {64, 4}, {65, 7}, {66, 3}, {130, 6}, {300, 2}};
-  TWorkerPool one(0);
+// The indexes of the picture dithered in one pass, the reducer's palette
+// looked up from each dithered colour.
+TBitmap OnePassIndexes(const TBitmap& picture) {
+  const auto cut = BuiltCut(picture, 8);
+  const TBitmap dithered = DitherBitmap(picture, TMedianCutQuantizeColor(*cut));
+  TBitmap indexes(picture.Width(), picture.Height(), TPixelFormat::pf8bit);
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x)
+      indexes.ScanLine(y)[x] = cut->ColorIndex(PackColor(dithered.ScanLine(y) + 3 * x));
+  return indexes;
+}
+
+// While it lives, a lane that comes to a check of the stop sleeps there now
+// and then, as a lane taken off its core does.
+class TLanesHeldUp {
+ public:
+  TLanesHeldUp() { StopCheckProbe = &Probe; }
+  TLanesHeldUp(const TLanesHeldUp&) = delete;
+  TLanesHeldUp& operator=(const TLanesHeldUp&) = delete;
+  ~TLanesHeldUp() { StopCheckProbe = nullptr; }
+
+ private:
+  static void Probe() {
+    thread_local std::minstd_rand random(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+  }
+};
+
+// Lanes dither bands of rows side by side in steps of columns, each band a
+// step behind the one above: sizes around a band's 32 rows and a step's 64
+// pixels, rows fewer than a band, single pixels and single columns. On any
+// number of workers, also with lanes held up at random, every index is the
+// one-pass one.
+TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOnePassBytes) {
+  const std::pair<int, int> sizes[] = {{1, 1},   {1, 70},  {9, 1},   {2, 2},    {63, 33},
+                                       {64, 32}, {65, 31}, {66, 64}, {130, 65}, {300, 97}};
   for (const auto& [width, height] : sizes) {
     const TBitmap picture = test::MakeBitmap24(width, height, test::Noise);
-    const TBitmap expected = QuantizeBitmap(picture, 8, one);
-    for (const int workers : {1, 2, 3}) {
+    const TBitmap expected = OnePassIndexes(picture);
+    for (int workers = 0; workers <= 7; ++workers) {
       TWorkerPool pool(workers);
-      const TBitmap out = QuantizeBitmap(picture, 8, pool);
-      EXPECT_TRUE(std::ranges::equal(out.Bits(), expected.Bits()))
-          << width << "x" << height << ", " << workers;
-      EXPECT_EQ(out.Palette(), expected.Palette()) << width << "x" << height << ", " << workers;
+      EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool).Bits(), expected.Bits()))
+          << width << "x" << height << ", " << workers << " workers";
     }
+  }
+  const TBitmap picture = test::MakeBitmap24(700, 300, test::Noise);
+  const TBitmap expected = OnePassIndexes(picture);
+  const TLanesHeldUp heldUp;
+  for (const int workers : {1, 3, 7}) {
+    TWorkerPool pool(workers);
+    for (int run = 0; run < 3; ++run)
+      EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool).Bits(), expected.Bits()))
+          << workers << " workers held up, run " << run;
   }
 }
 
