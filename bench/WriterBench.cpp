@@ -61,7 +61,7 @@ void BM_PngWrite24Level9(benchmark::State& state) {
   TMemoryStream s;
   for (auto _ : state) {
     s.Clear();
-    WritePng(b, png, s);
+    WritePng(Lent(b), png, s);
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(s.Size());
@@ -69,7 +69,7 @@ void BM_PngWrite24Level9(benchmark::State& state) {
   TPNGObject whole;
   whole.SetPartBytes(std::size_t{1} << 40);
   TMemoryStream one;
-  WritePng(b, whole, one);
+  WritePng(Lent(b), whole, one);
   state.counters["vs_one_stream"] = static_cast<double>(s.Size()) / static_cast<double>(one.Size());
 }
 
@@ -211,7 +211,7 @@ void BM_PngWrite8Level9(benchmark::State& state) {
   TMemoryStream s;
   for (auto _ : state) {
     s.Clear();
-    WritePng(reduced, png, s);
+    WritePng(Lent(reduced), png, s);
   }
   state.SetItemsProcessed(state.iterations() * b.Width() * b.Height());
   state.counters["file_bytes"] = static_cast<double>(s.Size());

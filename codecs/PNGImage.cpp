@@ -265,16 +265,23 @@ void EndWithoutFinalBlock(std::vector<uint8_t>& deflated) {
 }  // namespace
 
 void TChunk::WriteChunk(TStream& stream, std::span<const uint8_t> data) const {
+  const std::span<const uint8_t> pieces[] = {data};
+  WriteChunk(stream, pieces, data.size());
+}
+
+void TChunk::WriteChunk(TStream& stream, std::span<const std::span<const uint8_t>> data,
+                        std::size_t length) const {
   std::array<uint8_t, 8> head;
-  PutBe32(head.data(), static_cast<uint32_t>(data.size()));  // length
-  std::memcpy(head.data() + 4, Type(), 4);                   // chunk type
+  PutBe32(head.data(), static_cast<uint32_t>(length));  // length
+  std::memcpy(head.data() + 4, Type(), 4);              // chunk type
   uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
   // A null buffer would make libdeflate return the initial value instead.
-  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
+  for (const auto& piece : data)
+    if (!piece.empty()) crc = libdeflate_crc32(crc, piece.data(), piece.size());
   std::array<uint8_t, 4> tail;
   PutBe32(tail.data(), crc);  // CRC over type and data
   stream.Write(head);
-  stream.Write(data);
+  for (const auto& piece : data) stream.Write(piece);
   stream.Write(tail);
 }
 
@@ -291,7 +298,7 @@ void TChunkIHDR::SaveToStream(TStream& stream, const TPNGObject&) const {
 }
 
 void TChunkPLTE::SaveToStream(TStream& stream, const TPNGObject& owner) const {
-  const TPalette& palette = owner.Header().PixelStore.Palette();
+  const TPalette& palette = owner.Header().PixelStore().Palette();
   std::array<uint8_t, 3 * kEntryCount> d{};
   const std::size_t n = std::min(palette.size(), kEntryCount);
   for (std::size_t i = 0; i < n; ++i) {
@@ -303,7 +310,7 @@ void TChunkPLTE::SaveToStream(TStream& stream, const TPNGObject& owner) const {
 }
 
 void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
-  const TBitmap& store = owner.Header().PixelStore;
+  const TBitmap& store = owner.Header().PixelStore();
   // Rows cut into parts by the picture alone, never by the cores, so the
   // file is the same on any machine. Each part is filtered and deflated by
   // itself (libdeflate: about 3x zlib's speed at level 9, a little smaller),
@@ -323,25 +330,32 @@ void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
   };
   std::vector<Part> parts(static_cast<std::size_t>(partCount));
   std::atomic<int> next = 0;
-  // Each lane takes the next part until none is left, with a compressor of its own.
+  // Each lane takes the next part until none is left, with a compressor and
+  // buffers of its own; a part keeps only the bytes it deflated to.
   const auto lane = [&] {
     const CompressorPtr compressor(libdeflate_alloc_compressor(owner.DeflateLevel()));
     if (!compressor) throw TError("Out of memory");
-    std::unique_ptr<uint8_t[]> filtered;
+    const std::size_t most = rowLen * static_cast<std::size_t>(rowsPerPart);
+    std::unique_ptr<uint8_t[]> filtered, deflated;
+    std::size_t room = 0;
     for (int i = next++; i < partCount; i = next++) {
       ThrowIfStopped(owner.Stop());
       const int first = i * rowsPerPart, rows = std::min(rowsPerPart, store.Height() - first);
       const std::size_t size = rowLen * static_cast<std::size_t>(rows);
-      if (!filtered)
-        filtered = std::make_unique_for_overwrite<uint8_t[]>(rowLen * static_cast<std::size_t>(rowsPerPart));
+      if (!filtered) {
+        filtered = std::make_unique_for_overwrite<uint8_t[]>(most);
+        room = libdeflate_deflate_compress_bound(compressor.get(), most);
+        deflated = std::make_unique_for_overwrite<uint8_t[]>(room);
+      }
       FilterRows(store, first, rows, filtered.get());
       Part& part = parts[static_cast<std::size_t>(i)];
       part.Adler = libdeflate_adler32(1, filtered.get(), size);
-      part.Deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), size));
-      const std::size_t deflated = libdeflate_deflate_compress(compressor.get(), filtered.get(), size,
-                                                               part.Deflated.data(), part.Deflated.size());
-      if (deflated == 0) throw TError("PNG compression failed");
-      part.Deflated.resize(deflated);
+      const std::size_t length =
+          libdeflate_deflate_compress(compressor.get(), filtered.get(), size, deflated.get(), room);
+      if (length == 0) throw TError("PNG compression failed");
+      // Room for the empty stored block that ends all but the last.
+      part.Deflated.reserve(length + 6);
+      part.Deflated.assign(deflated.get(), deflated.get() + length);
       if (i != partCount - 1) EndWithoutFinalBlock(part.Deflated);
     }
   };
@@ -356,19 +370,42 @@ void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
   // 2-byte header: CMF (deflate, 32 KiB window) and FLG (the level's class,
   // and the check bits), as libdeflate and zlib write it.
   static constexpr uint8_t kLevelClass[10] = {0x01, 0x01, 0x5E, 0x5E, 0x5E, 0x5E, 0x9C, 0xDA, 0xDA, 0xDA};
-  std::vector<uint8_t> z = {0x78, kLevelClass[owner.DeflateLevel()]};
+  const std::array<uint8_t, 2> header = {0x78, kLevelClass[owner.DeflateLevel()]};
   uLong adler = 1;
   for (int i = 0; i < partCount; ++i) {
-    const Part& part = parts[static_cast<std::size_t>(i)];
-    z.insert(z.end(), part.Deflated.begin(), part.Deflated.end());
     const int rows = std::min(rowsPerPart, store.Height() - i * rowsPerPart);
-    adler = adler32_combine(adler, part.Adler, static_cast<z_off_t>(rowLen * static_cast<std::size_t>(rows)));
+    adler = adler32_combine(adler, parts[static_cast<std::size_t>(i)].Adler,
+                            static_cast<z_off_t>(rowLen * static_cast<std::size_t>(rows)));
   }
   std::array<uint8_t, 4> trailer;
   PutBe32(trailer.data(), static_cast<uint32_t>(adler));  // Adler-32 of the filtered rows
-  z.insert(z.end(), trailer.begin(), trailer.end());
-  for (std::size_t at = 0; at < z.size(); at += kMaxDataSize)
-    WriteChunk(stream, {z.data() + at, std::min(kMaxDataSize, z.size() - at)});
+
+  // The zlib stream goes out as IDAT chunks straight from the parts, never
+  // joined into one more copy.
+  std::vector<std::span<const uint8_t>> pieces = {header};
+  for (const Part& part : parts) pieces.emplace_back(part.Deflated);
+  pieces.emplace_back(trailer);
+  std::size_t left = 0;
+  for (const auto& piece : pieces) left += piece.size();
+  auto piece = pieces.begin();
+  std::size_t at = 0;  // in *piece
+  while (left > 0) {
+    const std::size_t length = std::min(kMaxDataSize, left);
+    std::vector<std::span<const uint8_t>> data;
+    for (std::size_t taken = 0; taken < length;) {
+      if (at == piece->size()) {
+        ++piece;
+        at = 0;
+        continue;
+      }
+      const std::size_t n = std::min(length - taken, piece->size() - at);
+      data.push_back(piece->subspan(at, n));
+      at += n;
+      taken += n;
+    }
+    WriteChunk(stream, data, length);
+    left -= length;
+  }
 }
 
 void TChunkIEND::SaveToStream(TStream& stream, const TPNGObject&) const { WriteChunk(stream, {}); }
@@ -389,14 +426,19 @@ TPNGObject& TPNGObject::operator=(const TPNGObject& other) {
 
 void TPNGObject::AssignBitmap(TBitmap&& source) {
   if (source.Empty()) throw TError("Cannot make a PNG picture of an empty bitmap");
+  AssignBitmap(std::make_shared<const TBitmap>(std::move(source)));
+}
+
+void TPNGObject::AssignBitmap(std::shared_ptr<const TBitmap> source) {
+  if (!source || source->Empty()) throw TError("Cannot make a PNG picture of an empty bitmap");
 
   auto ihdr = std::make_unique<TChunkIHDR>();
-  ihdr->Width = static_cast<uint32_t>(source.Width());
-  ihdr->Height = static_cast<uint32_t>(source.Height());
-  const bool indexed = source.PixelFormat() == TPixelFormat::pf8bit;
+  ihdr->Width = static_cast<uint32_t>(source->Width());
+  ihdr->Height = static_cast<uint32_t>(source->Height());
+  const bool indexed = source->PixelFormat() == TPixelFormat::pf8bit;
   ihdr->BitDepth = 8;
   ihdr->ColorType = indexed ? TChunkIHDR::kColorTypeIndexed : TChunkIHDR::kColorTypeTruecolor;
-  ihdr->PixelStore = std::move(source);
+  ihdr->Pixels = std::move(source);
 
   TPNGList chunks;
   chunks.push_back(std::move(ihdr));
@@ -413,8 +455,18 @@ void TPNGObject::SetDeflateLevel(uint8_t level) {
   deflateLevel_ = level;
 }
 
+void TPNGObject::ReleaseBitmap() {
+  if (!chunks_.empty()) static_cast<TChunkIHDR&>(*chunks_.front()).Pixels.reset();
+}
+
+const TBitmap& TChunkIHDR::PixelStore() const {
+  static const TBitmap kNone;
+  return Pixels ? *Pixels : kNone;
+}
+
 void TPNGObject::SaveToStream(TStream& stream) const {
-  Header();  // throws before anything is written
+  // Throws before anything is written.
+  if (Header().PixelStore().Empty()) throw TError("The PNG picture is empty");
   stream.Write(kSignature);
   for (const auto& chunk : chunks_) chunk->SaveToStream(stream, *this);
 }

@@ -27,10 +27,14 @@ class TChunk {
 
  protected:
   void WriteChunk(TStream& stream, std::span<const uint8_t> data) const;
+  // The same for data in pieces, length bytes in all.
+  void WriteChunk(TStream& stream, std::span<const std::span<const uint8_t>> data, std::size_t length) const;
 };
 
-// The header values; owns the picture's pixels (PixelStore), kept in the same
-// bottom-up, padded layout as the bitmap it came from.
+// The header values and the picture's pixels (PixelStore), kept in the same
+// bottom-up, padded layout as the bitmap they came from: the object's own,
+// or a caller's picture lent to it (AssignBitmap of a pointer that owns
+// nothing). Nothing changes them once assigned, so copies share them.
 class TChunkIHDR final : public TChunk {
  public:
   static constexpr uint8_t kColorTypeTruecolor = 2;
@@ -43,7 +47,9 @@ class TChunkIHDR final : public TChunk {
   uint8_t CompressionMethod = 0;
   uint8_t FilterMethod = 0;
   uint8_t InterlaceMethod = 0;
-  TBitmap PixelStore;
+  std::shared_ptr<const TBitmap> Pixels;
+  // An empty bitmap once the pixels have been let go.
+  const TBitmap& PixelStore() const;
 
   const char* Type() const override { return "IHDR"; }
   void SaveToStream(TStream& stream, const TPNGObject& owner) const override;
@@ -85,7 +91,8 @@ class TChunkIEND final : public TChunk {
 using TPNGList = std::vector<std::unique_ptr<TChunk>>;
 
 // A PNG picture as its list of chunks: truecolour from a 24-bit bitmap,
-// indexed from an 8-bit one. Copies are deep.
+// indexed from an 8-bit one. Copies are deep but for the pixels, which they
+// share.
 class TPNGObject {
  public:
   TPNGObject() = default;
@@ -98,9 +105,15 @@ class TPNGObject {
   // Replaces the whole content by a copy of source's picture: IHDR, PLTE for
   // an 8-bit source, IDAT, IEND. Throws TError for an empty bitmap and then
   // leaves the object as it was. DeflateLevel is kept. The second form takes
-  // the pixels over instead of copying them.
+  // the pixels over instead of copying them; the third shares them, and with
+  // a pointer that owns nothing the caller's picture must outlive the object's
+  // use of it, or ReleaseBitmap.
   void AssignBitmap(const TBitmap& source) { AssignBitmap(TBitmap(source)); }
   void AssignBitmap(TBitmap&& source);
+  void AssignBitmap(std::shared_ptr<const TBitmap> source);
+  // Lets go of the pixels; the object then writes nothing (SaveToStream
+  // throws) until the next AssignBitmap.
+  void ReleaseBitmap();
 
   // zlib level 0 to 9 of the image data; throws TError past 9.
   uint8_t DeflateLevel() const { return deflateLevel_; }

@@ -502,11 +502,14 @@ void TForm4::RefreshWork(const TRefreshInputs& inputs, const std::stop_token& st
       ReloadFromStream(JpegImage, outcome.Encoded);
       ToQImage(JpegImage, shown);
       break;
-    case kPngTab:
+    case kPngTab: {
+      // The pixels may be SourceBitmap itself, lent: let go of them however the case ends.
+      const auto release = qScopeGuard([this] { PngImage.ReleaseBitmap(); });
       EncodePng(SourceBitmap, margins, inputs.ColorBits == 8, PngImage, outcome.Encoded);
       ThrowIfStopped(stop);
-      ToQImage(PngImage.Header().PixelStore, shown);
+      ToQImage(PngImage.Header().PixelStore(), shown);
       break;
+    }
     case kBmpTab:
       // The preview's copy is made on a worker while the file is written.
       EncodeBmp(

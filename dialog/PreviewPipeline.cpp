@@ -58,7 +58,7 @@ namespace {
 // The crop for the length of one call: the source itself when nothing is
 // cut off (held, not owned), else a new crop.
 std::shared_ptr<const TBitmap> CropForTheCall(const TBitmap& source, const TTrimMargins& trim) {
-  if (IsWholeSource(source, trim)) return {std::shared_ptr<const TBitmap>(), &source};
+  if (IsWholeSource(source, trim)) return Lent(source);
   return std::make_shared<const TBitmap>(CropSource(source, trim));
 }
 
@@ -82,7 +82,7 @@ void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& 
   jpeg.SaveToStream(encoded);
 }
 
-void WritePng(TBitmap picture, TPNGObject& png, TMemoryStream& encoded) {
+void WritePng(std::shared_ptr<const TBitmap> picture, TPNGObject& png, TMemoryStream& encoded) {
   png.AssignBitmap(std::move(picture));
   png.SetDeflateLevel(9);
   png.SaveToStream(encoded);
@@ -135,7 +135,11 @@ TBitmap WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool reduce
 
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
                TMemoryStream& encoded) {
-  WritePng(WorkingCopy(source, trim, reduce, png.Stop()), png, encoded);
+  // A picture written whole is lent as it is: a copy of an 8K one is 95 MiB.
+  if (!reduce && IsWholeSource(source, trim))
+    WritePng(Lent(source), png, encoded);
+  else
+    WritePng(std::make_shared<const TBitmap>(WorkingCopy(source, trim, reduce, png.Stop())), png, encoded);
 }
 
 const TBitmap& EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, TBitmap& buffer,

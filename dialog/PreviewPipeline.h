@@ -36,12 +36,18 @@ TBitmap CropSource(const TBitmap& source, const TTrimMargins& trim);
 // when it has the crop's size. Valid while both live and stay unchanged.
 const TBitmap& CropSource(const TBitmap& source, const TTrimMargins& trim, TBitmap& buffer);
 
+// A pointer to picture that owns nothing: a picture lent to a writer for as
+// long as the caller keeps it.
+inline std::shared_ptr<const TBitmap> Lent(const TBitmap& picture) {
+  return {std::shared_ptr<const TBitmap>(), &picture};
+}
+
 // Each writer's order of calls, on a picture already cropped (and, for GIF,
 // reduced): the whole file at encoded's position. The tabs' encodes below
 // run them; the encode tool and the benchmarks call them too.
 void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg, TMemoryStream& encoded);
 // Always at deflate level 9.
-void WritePng(TBitmap picture, TPNGObject& png, TMemoryStream& encoded);
+void WritePng(std::shared_ptr<const TBitmap> picture, TPNGObject& png, TMemoryStream& encoded);
 void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded);
 
 // The JPEG tab: crops and encodes at quality (1 to 100). Here and in
@@ -66,7 +72,9 @@ const TBitmap& WorkingCopy(const TBitmap& source, const TTrimMargins& trim, bool
 // Every tab's encode gives up with TCancelled once a stop is requested: the
 // stop its image object holds (SetStop), or for BMP the one given.
 
-// The PNG tab, always at deflate level 9. png keeps the picture for the preview.
+// The PNG tab, always at deflate level 9. png keeps the picture for the
+// preview: when nothing is cut off or reduced, source itself, lent, which
+// must outlive png's use of it (or png.ReleaseBitmap()).
 void EncodePng(const TBitmap& source, const TTrimMargins& trim, bool reduce, TPNGObject& png,
                TMemoryStream& encoded);
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/Stream.h"
@@ -218,6 +221,25 @@ TEST(PNGImageTest, BadInputThrowsAndLeavesTheObjectAsItWas) {
   EXPECT_EQ(png.Header().Width, 2u);
   png.SaveToStream(s);
   EXPECT_EQ(test::DecodeWithLibpng(s.Bytes()).width, 2);
+}
+
+// A picture lent (a pointer that owns nothing) writes the file an owned copy
+// does; once let go of, nothing is written, not the stale chunks.
+TEST(PNGImageTest, LentPixelsWriteTheSameFileUntilLetGo) {
+  const TBitmap picture = MakeBitmap24(70, 30, test::Noise);
+  TPNGObject owned, lent;
+  owned.AssignBitmap(picture);
+  lent.AssignBitmap(std::shared_ptr<const TBitmap>(std::shared_ptr<const TBitmap>(), &picture));
+  TMemoryStream a, b;
+  owned.SaveToStream(a);
+  lent.SaveToStream(b);
+  EXPECT_TRUE(std::ranges::equal(a.Bytes(), b.Bytes()));
+  EXPECT_EQ(&lent.Header().PixelStore(), &picture);
+
+  lent.ReleaseBitmap();
+  TMemoryStream none;
+  EXPECT_THROW(lent.SaveToStream(none), TError);
+  EXPECT_EQ(none.Size(), 0);
 }
 
 std::vector<uint8_t> WritePngInParts(const TBitmap& b, std::size_t partBytes, TWorkerPool& workers) {

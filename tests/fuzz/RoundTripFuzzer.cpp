@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       // few rows each, or as many as the default holds (here all of them).
       png.SetPartBytes(c.Quality <= 50 ? static_cast<std::size_t>(c.Quality) * 16 : TPNGObject::kPartBytes);
       EncodePng(c.Source, c.Trim, c.Writer == TWriter::kPng8, png, file);
-      const TBitmap& written = png.Header().PixelStore;
+      const TBitmap& written = png.Header().PixelStore();
       CheckSameSize(written, crop);
       if (c.Writer == TWriter::kPng24) FUZZ_CHECK(test::ToRgb(written) == test::ToRgb(crop));
       FUZZ_CHECK(test::DecodeWithLibpng(file.Bytes()).rgb == test::ToRgb(written));
