@@ -318,10 +318,11 @@ void TChunkIDAT::SaveToStream(TStream& stream, const TPNGObject& owner) const {
   // 32 KiB before it, which costs a few thousandths of the size at most.
   const std::size_t rowLen =
       static_cast<std::size_t>(store.Width()) * (store.PixelFormat() == TPixelFormat::pf24bit ? 3 : 1) + 1;
-  // As many parts as PartBytes asks for, of rows shared out evenly.
+  // As many parts as PartBytes asks for, up to kMaxParts, of rows shared out evenly.
   const auto height = static_cast<std::size_t>(store.Height());
   const std::size_t wanted =
-      std::clamp<std::size_t>((rowLen * height + owner.PartBytes() - 1) / owner.PartBytes(), 1, height);
+      std::clamp<std::size_t>((rowLen * height + owner.PartBytes() - 1) / owner.PartBytes(), 1,
+                              std::min(height, TPNGObject::kMaxParts));
   const int rowsPerPart = static_cast<int>((height + wanted - 1) / wanted);
   const int partCount = (store.Height() + rowsPerPart - 1) / rowsPerPart;
   struct Part {

@@ -68,7 +68,7 @@ class TChunkPLTE final : public TChunk {
 };
 
 // Sub-filters the rows of the PixelStore and deflates them with libdeflate
-// in parts of whole rows (the owner's PartBytes each), spread over the
+// in parts of whole rows (the owner's PartBytes each, kMaxParts at most), spread over the
 // owner's workers, joined into one zlib stream, written as IDAT chunks of
 // 65,535 bytes, the last one shorter. The bytes depend on the picture, the
 // level and the part size only.
@@ -125,6 +125,10 @@ class TPNGObject {
   // part costs at most a few thousandths of the size (the first rows of a
   // part cannot refer to the rows above them); half as large costs twice that.
   static constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+  // Larger parts past this many, which keep a 16-core machine busy: each
+  // part's restart costs about the same, so an 8K picture in 1 MiB parts
+  // would lose more than half a percent.
+  static constexpr std::size_t kMaxParts = 48;
   std::size_t PartBytes() const { return partBytes_; }
   void SetPartBytes(std::size_t bytes);
   // Where the parts are deflated: the shared pool, the caller taking its share.

@@ -322,9 +322,13 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
     above.WakeAt.store(TBandProgress::kNobody);
   };
 
-  const auto lane = [&] {
-    // The band's rows below its first, the lane's own.
-    std::vector<uint8_t> own(static_cast<std::size_t>(kBandRows - 1) * slotBytes);
+  // Each lane's own rows, those of its band below the first: one block for
+  // all lanes, which goes back to the system at the end, where many small
+  // ones would stay in the workers' heaps.
+  const std::size_t ownBytes = static_cast<std::size_t>(kBandRows - 1) * slotBytes;
+  std::vector<uint8_t> owned(static_cast<std::size_t>(lanes) * ownBytes);
+  const auto lane = [&](int l) {
+    uint8_t* const own = owned.data() + static_cast<std::size_t>(l) * ownBytes;
     std::array<uint8_t*, kBandRows + 1> buffers{};
     for (int band = next++; band < bands; band = next++) {
       ThrowIfStopped(stop);
@@ -332,7 +336,7 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
       const int rows = std::min(kBandRows, height - first);
       buffers[0] = edge(band);
       for (int k = 1; k < rows; ++k) {
-        buffers[static_cast<std::size_t>(k)] = own.data() + static_cast<std::size_t>(k - 1) * slotBytes + 3;
+        buffers[static_cast<std::size_t>(k)] = own + static_cast<std::size_t>(k - 1) * slotBytes + 3;
         load(first + k, buffers[static_cast<std::size_t>(k)]);
       }
       buffers[static_cast<std::size_t>(rows)] = edge(band + 1);
@@ -358,9 +362,9 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
       }
     }
   };
-  const auto guarded = [&] {
+  const auto guarded = [&](int l) {
     try {
-      lane();
+      lane(l);
     } catch (...) {
       failed = true;
       for (TBandProgress& p : progress) p.Call();
@@ -370,8 +374,8 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
   // This thread is a lane like the workers, which ask for short slices all their lives.
   const TShortSlice slice;
   TTaskGroup group;
-  for (int l = 1; l < lanes; ++l) group.Run(workers, guarded);
-  guarded();
+  for (int l = 1; l < lanes; ++l) group.Run(workers, [&guarded, l] { guarded(l); });
+  guarded(0);
   group.Wait();
 }
 
@@ -418,7 +422,10 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, c
     count(*builder);
     group.Wait();
   }
-  for (const auto& counts : partial) builder->AddCounts(*counts);
+  for (auto& counts : partial) {
+    builder->AddCounts(*counts);
+    counts.reset();  // 3 MiB each: gone before the dithering's rows come
+  }
   builder->Build(depth);
 
   TBitmap result(width, height, TPixelFormat::pf8bit);
