@@ -17,32 +17,89 @@ TMedianCut::TMedianCut() : cells_(kCellCount) {
 }
 
 void TMedianCut::Build(int depth) {
+  TWorkerPool none(0);
+  Build(depth, none);
+}
+
+void TMedianCut::Build(int depth, TWorkerPool& workers) {
   PIXOLET_ASSERT(depth >= 0 && depth <= kMaxDepth);
   depth_ = depth;
-  for (int i = 0; i < kCellCount; ++i) {
-    TColorCell& cell = cells_[i];
-    const auto r = static_cast<uint32_t>(i >> 11) * 4;
-    const auto g = static_cast<uint32_t>(i >> 5 & 63) * 4;
-    const auto b = static_cast<uint32_t>(i & 31) * 8;
-    if (cell.PixelCount > 0) {
-      const auto n = static_cast<uint32_t>(cell.PixelCount);
-      cell.Red = cell.Red / n + r;
-      cell.Green = cell.Green / n + g;
-      cell.Blue = cell.Blue / n + b;
-    } else {
-      cell.Red = r + 2;
-      cell.Green = g + 2;
-      cell.Blue = b + 4;
+  // Runs work(i) for i in [0, n), on the workers and this thread.
+  const auto inParallel = [&workers](std::size_t n, const auto& work) {
+    TTaskGroup group;
+    for (std::size_t i = 1; i < n; ++i) group.Run(workers, [&work, i] { work(i); });
+    if (n > 0) work(0);
+    group.Wait();
+  };
+  constexpr int kSlices = 16;
+  inParallel(kSlices, [this](std::size_t slice) {
+    const int first = static_cast<int>(slice) * (kCellCount / kSlices);
+    for (int i = first; i < first + kCellCount / kSlices; ++i) {
+      TColorCell& cell = cells_[i];
+      const auto r = static_cast<uint32_t>(i >> 11) * 4;
+      const auto g = static_cast<uint32_t>(i >> 5 & 63) * 4;
+      const auto b = static_cast<uint32_t>(i & 31) * 8;
+      if (cell.PixelCount > 0) {
+        const auto n = static_cast<uint32_t>(cell.PixelCount);
+        cell.Red = cell.Red / n + r;
+        cell.Green = cell.Green / n + g;
+        cell.Blue = cell.Blue / n + b;
+      } else {
+        cell.Red = r + 2;
+        cell.Green = g + 2;
+        cell.Blue = b + 4;
+      }
     }
+  });
+
+  // The boxes are cut a level at a time, those of a level side by side,
+  // until there are enough for every lane to take one and cut it into its
+  // leaves; the leaves are then put in order: the palette is the one that
+  // cutting the boxes one by one gives.
+  std::vector<TBox> top = {{0, kCellCount, 0, false, {}}};
+  while (static_cast<int>(top.size()) < 2 * workers.Lanes() &&
+         std::ranges::any_of(top, [](const TBox& b) { return !b.Leaf; })) {
+    std::vector<std::vector<TBox>> cut(top.size());
+    inParallel(top.size(), [&](std::size_t i) {
+      if (top[i].Leaf)
+        cut[i].push_back(top[i]);
+      else
+        Cut(top[i], cut[i]);
+    });
+    top.clear();
+    for (const std::vector<TBox>& boxes : cut) top.insert(top.end(), boxes.begin(), boxes.end());
   }
+  std::vector<std::vector<TBox>> leaves(top.size());
+  inParallel(top.size(), [&](std::size_t i) { Split(top[i], leaves[i]); });
+
   paletteCount_ = 0;
-  Split(0, kCellCount, 0);
+  for (const std::vector<TBox>& part : leaves)
+    for (const TBox& leaf : part) {
+      const int k = paletteCount_++;
+      const std::size_t at = std::size_t{4} * k;
+      paletteEntries_[at] = leaf.Color[0];
+      paletteEntries_[at + 1] = leaf.Color[1];
+      paletteEntries_[at + 2] = leaf.Color[2];
+      paletteEntries_[at + 3] = 0;
+      for (int i = leaf.First; i < leaf.Last; ++i) cells_[i].PaletteIndex = k;
+    }
   indexTable_.fill(0);
   for (int i = 0; i < kCellCount; ++i)
     indexTable_[cells_[i].CellNumber] = static_cast<uint8_t>(cells_[i].PaletteIndex);
 }
 
-void TMedianCut::Split(int first, int last, int depth) {
+void TMedianCut::Split(const TBox& box, std::vector<TBox>& leaves) {
+  if (box.Leaf) {
+    leaves.push_back(box);
+    return;
+  }
+  std::vector<TBox> cut;
+  Cut(box, cut);
+  for (const TBox& part : cut) Split(part, leaves);
+}
+
+void TMedianCut::Cut(const TBox& box, std::vector<TBox>& into) {
+  const int first = box.First, last = box.Last;
   if (first >= last) return;
 
   // Integer sums are exact; value^2 * count summed over one picture's pixels
@@ -77,15 +134,13 @@ void TMedianCut::Split(int first, int last, int depth) {
   }
   enum { kRed, kGreen, kBlue };
 
-  if (depth == depth_ || total == 0) {
-    const int k = paletteCount_;
-    const std::size_t at = std::size_t{4} * k;
-    paletteEntries_[at] = static_cast<uint8_t>(mean[kBlue]);
-    paletteEntries_[at + 1] = static_cast<uint8_t>(mean[kGreen]);
-    paletteEntries_[at + 2] = static_cast<uint8_t>(mean[kRed]);
-    paletteEntries_[at + 3] = 0;
-    for (int i = first; i < last; ++i) cells_[i].PaletteIndex = k;
-    ++paletteCount_;
+  if (box.Depth == depth_ || total == 0) {
+    into.push_back({first,
+                    last,
+                    box.Depth,
+                    true,
+                    {static_cast<uint8_t>(mean[kBlue]), static_cast<uint8_t>(mean[kGreen]),
+                     static_cast<uint8_t>(mean[kRed])}});
     return;
   }
 
@@ -112,8 +167,8 @@ void TMedianCut::Split(int first, int last, int depth) {
     while (i < j && cells_[j - 1].*value > m) --j;
     if (i != j) std::swap(cells_[i], cells_[j - 1]);
   }
-  Split(i, last, depth + 1);
-  Split(first, i, depth + 1);
+  into.push_back({i, last, box.Depth + 1, false, {}});
+  into.push_back({first, i, box.Depth + 1, false, {}});
 }
 
 TPalette TMedianCut::MakePalette() const {
@@ -131,8 +186,10 @@ TMedianCutQuantizeColor::TMedianCutQuantizeColor(const TMedianCut& builder) : Bu
     PaletteCopy[k] = {palette[k].Red, palette[k].Green, palette[k].Blue, 0};
 }
 
-void TMedianCut::AddCounts(const TMedianCut& other) {
-  for (int i = 0; i < kCellCount; ++i) {
+void TMedianCut::AddCounts(const TMedianCut& other) { AddCounts(other, 0, kCellCount); }
+
+void TMedianCut::AddCounts(const TMedianCut& other, int first, int last) {
+  for (int i = first; i < last; ++i) {
     TColorCell& cell = cells_[i];
     const TColorCell& more = other.cells_[i];
     cell.PixelCount += more.PixelCount;
@@ -422,11 +479,22 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, c
     count(*builder);
     group.Wait();
   }
-  for (auto& counts : partial) {
-    builder->AddCounts(*counts);
-    counts.reset();  // 3 MiB each: gone before the dithering's rows come
+  {
+    // The lanes add up slices of the cells side by side.
+    constexpr int kSlices = 16;
+    constexpr int kSlice = TMedianCut::kCellCount / kSlices;
+    std::atomic<int> next = 0;
+    const auto add = [&] {
+      for (int s = next++; s < kSlices; s = next++)
+        for (const auto& counts : partial) builder->AddCounts(*counts, s * kSlice, (s + 1) * kSlice);
+    };
+    TTaskGroup group;
+    for (int l = 1; l < lanes && !partial.empty(); ++l) group.Run(workers, add);
+    add();
+    group.Wait();
   }
-  builder->Build(depth);
+  partial.clear();  // 3 MiB each: gone before the dithering's rows come
+  builder->Build(depth, workers);
 
   TBitmap result(width, height, TPixelFormat::pf8bit);
   result.SetPalette(builder->MakePalette());

@@ -76,8 +76,13 @@ class TMedianCut {
   // both must not be built yet.
   void AddCounts(const TMedianCut& other);
 
-  // depth is 0 to 8; anything else fails with TAssertionFailed.
+  // depth is 0 to 8; anything else fails with TAssertionFailed. The second
+  // form cuts the boxes below the top ones on the workers: the same palette.
   void Build(int depth);
+  void Build(int depth, TWorkerPool& workers);
+  // Adds cells [first, last) of other's counts only, so that lanes may add
+  // their shares of the cells side by side.
+  void AddCounts(const TMedianCut& other, int first, int last);
 
   uint8_t ColorIndex(TPackedColor color) const { return indexTable_[CellNumber(color)]; }
   uint8_t ColorIndexOfCell(int cell) const { return indexTable_[cell]; }
@@ -92,7 +97,19 @@ class TMedianCut {
   }
 
  private:
-  void Split(int first, int last, int depth);
+  // A box of cells, or a palette entry once it is cut no further.
+  struct TBox {
+    int First;
+    int Last;
+    int Depth;
+    bool Leaf;
+    std::array<uint8_t, 3> Color;  // blue, green, red of a leaf
+  };
+  // Cuts box [first, last) once: into the two boxes behind and in front of
+  // its mean, those behind first, or into a leaf.
+  void Cut(const TBox& box, std::vector<TBox>& into);
+  // Cuts box into its leaves, in palette order.
+  void Split(const TBox& box, std::vector<TBox>& leaves);
 
   std::vector<TColorCell, THugePageAllocator<TColorCell>> cells_;
   std::array<uint8_t, kCellCount> indexTable_{};
