@@ -68,10 +68,10 @@ class TChunkPLTE final : public TChunk {
 };
 
 // Sub-filters the rows of the PixelStore and deflates them with libdeflate
-// in parts of whole rows (the owner's PartBytes each, kMaxParts at most), spread over the
-// owner's workers, joined into one zlib stream, written as IDAT chunks of
-// 65,535 bytes, the last one shorter. The bytes depend on the picture, the
-// level and the part size only.
+// in parts of whole rows (the owner's PartBytes each, kMaxParts at most),
+// spread over the owner's workers, joined into one zlib stream, written as
+// IDAT chunks of 65,535 bytes, the last one shorter. The bytes depend on the
+// picture, the level and the part size only.
 class TChunkIDAT final : public TChunk {
  public:
   static constexpr std::size_t kMaxDataSize = 65535;

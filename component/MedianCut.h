@@ -77,7 +77,7 @@ class TMedianCut {
   void AddCounts(const TMedianCut& other);
 
   // depth is 0 to 8; anything else fails with TAssertionFailed. The second
-  // form cuts the boxes below the top ones on the workers: the same palette.
+  // form shares the cutting out over the workers: the same palette.
   void Build(int depth);
   void Build(int depth, TWorkerPool& workers);
   // Adds cells [first, last) of other's counts only, so that lanes may add
