@@ -3,6 +3,7 @@
 // libjpeg, libpng or giflib. Runs under xvfb-run; every window and key is
 // the real one. Screenshots of the dialog go to the build's test artefacts.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -484,7 +485,10 @@ TEST_F(CaptureEndToEndTest, SaveDialogOpensWhereTheLastFileWasSaved) {
 
 // With a 4K picture the PNG tab takes a while: the busy pointer shows for as
 // long as its refresh runs, the arrow again after it, and all the while the
-// window shows the PNG tab with its own controls, not the JPEG tab's.
+// window shows the PNG tab with its own controls, not the JPEG tab's. The
+// program runs on one core, where that refresh takes about half a second
+// whatever the machine's core count: on every core of a large machine it
+// ends within the click's own tenth of a second.
 TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
   const auto windowManager = StartWindowManager();
   const test::XProbe x;
@@ -493,7 +497,11 @@ TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
 
   const fs::path large = GrainyPicture("3840x2160");
   PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(large));
-  Start();
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &cores)) ++core;
+  Start("taskset -c " + std::to_string(core));
   const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
   ASSERT_FALSE(dialog.empty());
   Xdotool("mousemove --window " + dialog + " 270 150");
