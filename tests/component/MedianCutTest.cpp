@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -416,6 +418,32 @@ TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOnePassBytes) {
       EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool).Bits(), expected.Bits()))
           << workers << " workers held up, run " << run;
   }
+}
+
+// One lane held at a check of the stop until the lanes below it are asleep,
+// then giving up there.
+struct THoldThenStop {
+  static void Probe() {
+    if (calls.fetch_add(1) != kHeldCall) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.load()->request_stop();
+  }
+  static constexpr int kHeldCall = 12;  // in the dithering, past the counting's five
+  static inline std::atomic<int> calls = 0;
+  static inline std::atomic<std::stop_source*> stop = nullptr;
+};
+
+// A lane that gives up wakes the lanes asleep on it: the reduction ends
+// rather than hangs.
+TEST(QuantizeBitmapTest, ALaneThatGivesUpWakesTheLanesAsleepOnIt) {
+  std::stop_source stop;
+  THoldThenStop::stop = &stop;
+  THoldThenStop::calls = 0;
+  StopCheckProbe = &THoldThenStop::Probe;
+  const TBitmap picture = test::MakeBitmap24(700, 300, test::Noise);
+  TWorkerPool pool(3);
+  EXPECT_THROW(QuantizeBitmap(picture, 8, pool, stop.get_token()), TCancelled);
+  StopCheckProbe = nullptr;
 }
 
 class QuantizeCorpusTest : public ::testing::TestWithParam<const char*> {};
