@@ -80,22 +80,28 @@ class THistogram {
  public:
   // Counted in four interleaved tables: runs of one index, common in
   // screenshots, would otherwise wait on their own previous increment.
-  explicit THistogram(TGIFSubImage& frame) {
-    std::array<std::array<uint32_t, 256>, 4> partial{};
+  // counted: the pixels' counts where already known.
+  THistogram(TGIFSubImage& frame, const std::array<uint32_t, 256>* counted) {
     const int width = frame.Width;
-    for (int y = 0; y < frame.Height; ++y) {
-      const uint8_t* row = frame.Pixels.ScanLine(y);
-      int x = 0;
-      for (; x + 4 <= width; x += 4) {
-        ++partial[0][row[x]];
-        ++partial[1][row[x + 1]];
-        ++partial[2][row[x + 2]];
-        ++partial[3][row[x + 3]];
-      }
-      for (; x < width; ++x) ++partial[0][row[x]];
-    }
     std::array<uint32_t, 256> counts{};
-    for (int c = 0; c < 256; ++c) counts[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
+    if (counted) {
+      counts = *counted;
+    } else {
+      std::array<std::array<uint32_t, 256>, 4> partial{};
+      for (int y = 0; y < frame.Height; ++y) {
+        const uint8_t* row = frame.Pixels.ScanLine(y);
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+          ++partial[0][row[x]];
+          ++partial[1][row[x + 1]];
+          ++partial[2][row[x + 2]];
+          ++partial[3][row[x + 3]];
+        }
+        for (; x < width; ++x) ++partial[0][row[x]];
+      }
+      for (int c = 0; c < 256; ++c) counts[c] = partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
+    }
+    Counts = counts;
 
     const int tableCount = frame.ColorMap.Count();
     OutOfTable = std::any_of(counts.begin() + tableCount, counts.end(), [](uint32_t n) { return n != 0; });
@@ -115,6 +121,7 @@ class THistogram {
   }
 
   std::vector<THistogramEntry> Entries;  // in table order until sorted
+  std::array<uint32_t, 256> Counts;      // of each index as the pixels stood
   // Some pixel had an index past the table.
   bool OutOfTable = false;
 };
@@ -129,10 +136,13 @@ class TColorMapOptimizer {
     std::array<uint8_t, 256> NewIndex;
     // Some pixel had an index past the table, and now has 0.
     bool OutOfTable;
+    // The pixels of each old index, before any was rewritten to 0.
+    std::array<uint32_t, 256> Counts;
   };
 
-  static TResult Optimize(TGIFSubImage& frame, TGIFGlobalColorMap& global) {
-    THistogram histogram(frame);
+  static TResult Optimize(TGIFSubImage& frame, TGIFGlobalColorMap& global,
+                          const std::array<uint32_t, 256>* counted) {
+    THistogram histogram(frame, counted);
     std::vector<THistogramEntry>& list = histogram.Entries;
 
     SortList(list, ByCountDescending);
@@ -164,7 +174,7 @@ class TColorMapOptimizer {
       if (e.Head >= 0) newIndex[e.Index] = newIndex[e.Head];
     global.Sorted = true;
     frame.ColorMap.Clear();
-    return {newIndex, histogram.OutOfTable};
+    return {newIndex, histogram.OutOfTable, histogram.Counts};
   }
 };
 
@@ -204,25 +214,61 @@ class TGIFWriter {
   uint8_t used_ = 0;
 };
 
+// Packs codes least significant bit first into the writer's sub-blocks.
+class TBitPacker {
+ public:
+  explicit TBitPacker(TGIFWriter& writer) : writer_(writer) {}
+
+  void operator()(uint32_t code, int width) {
+    bitBuffer_ |= uint64_t{code} << bitCount_;
+    bitCount_ += width;
+    while (bitCount_ >= 8) {
+      writer_.Put(static_cast<uint8_t>(bitBuffer_));
+      bitBuffer_ >>= 8;
+      bitCount_ -= 8;
+    }
+  }
+  void Finish() {
+    if (bitCount_ > 0) writer_.Put(static_cast<uint8_t>(bitBuffer_));
+  }
+
+ private:
+  TGIFWriter& writer_;
+  uint64_t bitBuffer_ = 0;
+  int bitCount_ = 0;
+};
+
+constexpr int kMaxCodeBits = 12;
+constexpr uint32_t kCodeMask = (1u << kMaxCodeBits) - 1;
+
+// Hands each code and its width to sink(code, width); with kCount, also
+// counts the pixels of each index.
+template <class Sink, bool kCount = false>
 class TLZWEncoder {
  public:
-  TLZWEncoder(TGIFWriter& writer, int minCodeSize)
-      : writer_(writer),
+  TLZWEncoder(Sink& sink, int minCodeSize)
+      : sink_(sink),
         minCodeSize_(minCodeSize),
         clearCode_(1u << minCodeSize),
         endCode_(clearCode_ + 1),
         slots_(kSlotCount) {}
 
-  // Indexes at or past limit throw "Color not in color table".
-  void Encode(const TBitmap& pixels, int width, int height, uint32_t limit, const std::stop_token& stop) {
+  // Indexes at or past limit throw "Color not in color table". wait, where
+  // set, is called before each row is read.
+  void Encode(const TBitmap& pixels, int width, int height, uint32_t limit, const std::stop_token& stop,
+              const std::function<void(int)>& wait = {}, std::array<uint32_t, 256>* counts = nullptr) {
     Reset();
     Emit(clearCode_);
+    if (wait) wait(1);
     uint32_t prefix = Checked(pixels.ScanLine(0)[0], limit);
+    if constexpr (kCount) ++(*counts)[prefix];
     for (int y = 0; y < height; ++y) {
       if (y % 64 == 0) ThrowIfStopped(stop);
+      if (wait && y > 0) wait(y + 1);
       const uint8_t* row = pixels.ScanLine(y);
       for (int x = y == 0 ? 1 : 0; x < width; ++x) {
         const uint32_t pixel = Checked(row[x], limit);
+        if constexpr (kCount) ++(*counts)[pixel];
         const uint32_t key = prefix << 8 | pixel;
         uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
         uint32_t entry;
@@ -244,12 +290,9 @@ class TLZWEncoder {
     }
     Emit(prefix);
     Emit(endCode_);
-    if (bitCount_ > 0) writer_.Put(static_cast<uint8_t>(bitBuffer_));
   }
 
  private:
-  static constexpr int kMaxCodeBits = 12;
-  static constexpr uint32_t kCodeMask = (1u << kMaxCodeBits) - 1;
   // Clear once 4094 has been given out: 4095 never is.
   static constexpr uint32_t kTableFull = 4095;
   // Each slot holds (prefix * 256 + pixel) * 4096 + code. No key reaches the
@@ -268,33 +311,28 @@ class TLZWEncoder {
     nextCode_ = clearCode_ + 2;
   }
 
-  // Least significant bit first. The width changes right after a code goes
-  // out, before the entry that follows it is made, so a decoder that widens
-  // when its own next code reaches 2^width keeps in step.
+  // The width changes right after a code goes out, before the entry that
+  // follows it is made, so a decoder that widens when its own next code
+  // reaches 2^width keeps in step.
   void Emit(uint32_t code) {
-    bitBuffer_ |= uint64_t{code} << bitCount_;
-    bitCount_ += codeSize_;
-    while (bitCount_ >= 8) {
-      writer_.Put(static_cast<uint8_t>(bitBuffer_));
-      bitBuffer_ >>= 8;
-      bitCount_ -= 8;
-    }
+    sink_(code, codeSize_);
     if (code == clearCode_)
       codeSize_ = minCodeSize_ + 1;
     else if (nextCode_ > (1u << codeSize_) - 1 && codeSize_ < kMaxCodeBits)
       ++codeSize_;
   }
 
-  TGIFWriter& writer_;
+  Sink& sink_;
   const int minCodeSize_;
   const uint32_t clearCode_;
   const uint32_t endCode_;
   int codeSize_ = minCodeSize_ + 1;
   uint32_t nextCode_ = clearCode_ + 2;
-  uint64_t bitBuffer_ = 0;
-  int bitCount_ = 0;
   std::vector<uint32_t> slots_;
 };
+
+// The code size a frame of a table of that many entries is written with.
+int MinCodeSize(int frameBits) { return std::max(frameBits, 2); }
 
 // Writes count colours, then zero entries up to 2^bits.
 void WriteColorTable(TStream& stream, const TGIFColorMap& table, int bits) {
@@ -330,6 +368,29 @@ void TGIFImage::Warning(const std::string& message) const {
   if (OnWarning) OnWarning(message);
 }
 
+TGIFCodes MakeGIFCodes(const TBitmap& pixels, int colors, const std::function<void(int rows)>& wait,
+                       const std::stop_token& stop) {
+  PIXOLET_ASSERT(pixels.PixelFormat() == TPixelFormat::pf8bit && colors > 0 && colors <= 256);
+  TGIFCodes made;
+  made.Colors = colors;
+  made.MinCodeSize = MinCodeSize(BitsForColors(colors));
+  if (pixels.Empty()) return made;
+  // About one code in four pixels on a screenshot, so that the vector grows seldom.
+  made.Codes.reserve(static_cast<std::size_t>(pixels.Width()) * static_cast<std::size_t>(pixels.Height()) /
+                     4);
+  auto record = [&made](uint32_t code, int width) {
+    made.Codes.push_back(static_cast<uint16_t>(code | static_cast<uint32_t>(width) << kMaxCodeBits));
+  };
+  TLZWEncoder<decltype(record), true>(record, made.MinCodeSize)
+      .Encode(pixels, pixels.Width(), pixels.Height(), 256, stop, wait, &made.Counts);
+  return made;
+}
+
+void TGIFImage::AssignBitmap(TBitmap&& bitmap, TGIFCodes ahead) {
+  AssignBitmap(std::move(bitmap));
+  if (images_[0].ColorMap.Count() == ahead.Colors) ahead_ = std::move(ahead);
+}
+
 void TGIFImage::AssignBitmap(TBitmap&& bitmap) {
   PIXOLET_ASSERT(bitmap.Empty() || bitmap.PixelFormat() == TPixelFormat::pf8bit);
   if (bitmap.Width() > kMaxSide || bitmap.Height() > kMaxSide)
@@ -337,6 +398,7 @@ void TGIFImage::AssignBitmap(TBitmap&& bitmap) {
 
   header_ = TGIFHeader();
   images_.clear();
+  ahead_.reset();
   TGIFSubImage frame;
   if (!bitmap.Empty()) {
     frame.Width = static_cast<uint16_t>(bitmap.Width());
@@ -353,8 +415,33 @@ void TGIFImage::BuildGlobalColorTable() {
   // Only AssignBitmap loads frames, so there is at most one.
   if (images_.size() != 1 || images_[0].Empty() || images_[0].ColorMap.Count() == 0) return;
   TGIFSubImage& frame = images_[0];
-  const auto [newIndex, outOfTable] = TColorMapOptimizer::Optimize(frame, header_.ColorMap);
+  const auto [newIndex, outOfTable, counts] =
+      TColorMapOptimizer::Optimize(frame, header_.ColorMap, ahead_ ? &ahead_->Counts : nullptr);
   if (outOfTable) Warning("Color not in color table");
+  if (ahead_) {
+    // The codes stand for the renumbered pixels too where the parse is the
+    // same: every used colour keeps an index of its own, so equal runs stay
+    // equal. (The code size, which sets when the table fills, is checked as
+    // the file is written.)
+    std::array<bool, 256> taken{};
+    std::array<uint32_t, 256> newCounts{};
+    bool same = !outOfTable;
+    for (int i = 0; i < 256 && same; ++i) {
+      if (counts[i] == 0) continue;
+      same = !std::exchange(taken[newIndex[i]], true);
+      newCounts[newIndex[i]] = counts[i];
+    }
+    if (same) {
+      const uint32_t clear = 1u << ahead_->MinCodeSize;
+      for (uint16_t& code : ahead_->Codes)
+        if ((code & kCodeMask) < clear)
+          code = static_cast<uint16_t>((code & ~kCodeMask) | newIndex[code & kCodeMask]);
+      ahead_->Counts = newCounts;
+      ahead_->Colors = header_.ColorMap.Count();
+    } else {
+      ahead_.reset();
+    }
+  }
   for (int y = 0; y < frame.Height; ++y) {
     uint8_t* row = frame.Pixels.ScanLine(y);
     for (int x = 0; x < frame.Width; ++x) row[x] = newIndex[row[x]];
@@ -410,11 +497,27 @@ void TGIFImage::SaveToStream(TStream& stream) const {
     stream.Write(descriptor);
     if (local.Count() > 0) WriteColorTable(stream, local, frameBits);
 
-    const int minCodeSize = std::max(frameBits, 2);
+    const int minCodeSize = MinCodeSize(frameBits);
     const auto minCodeSizeByte = static_cast<uint8_t>(minCodeSize);
     stream.Write(&minCodeSizeByte, 1);
     TGIFWriter writer(stream);
-    TLZWEncoder(writer, minCodeSize).Encode(frame.Pixels, frame.Width, frame.Height, 1u << frameBits, stop_);
+    TBitPacker packer(writer);
+    const auto limit = uint32_t{1} << frameBits;
+    // Codes made ahead do for the first frame alone, and only where the
+    // encoder would not throw for an index past the table's coded size.
+    const bool ahead = ahead_ && &frame == &images_.front() && ahead_->MinCodeSize == minCodeSize &&
+                       std::all_of(ahead_->Counts.begin() + std::min<uint32_t>(limit, 256),
+                                   ahead_->Counts.end(), [](uint32_t n) { return n == 0; });
+    if (ahead) {
+      for (std::size_t i = 0; i < ahead_->Codes.size(); ++i) {
+        if (i % 65536 == 0) ThrowIfStopped(stop_);
+        const uint16_t code = ahead_->Codes[i];
+        packer(code & kCodeMask, code >> kMaxCodeBits);
+      }
+    } else {
+      TLZWEncoder(packer, minCodeSize).Encode(frame.Pixels, frame.Width, frame.Height, limit, stop_);
+    }
+    packer.Finish();
     writer.Finish();
   }
   stream.Write(&kTrailer, 1);

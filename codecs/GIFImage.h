@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -69,6 +71,22 @@ struct TGIFSubImage {
 
 enum class TGIFCompression : uint8_t { gcLZW = 0 };
 
+// An 8-bit picture's LZW codes made ahead, while its rows still come (beside
+// the dithering that makes them), before its colour table is settled.
+struct TGIFCodes {
+  int Colors = 0;  // the entries of the table the indexes were made for
+  int MinCodeSize = 0;
+  // Each code in its low 12 bits, its width in bits above.
+  std::vector<uint16_t> Codes;
+  std::array<uint32_t, 256> Counts{};  // the pixels of each index
+};
+
+// The codes of pixels whose table has colors entries, as a frame of that
+// table is written. wait(rows) is called before row rows - 1 is read. Gives up
+// with TCancelled once a stop is requested.
+TGIFCodes MakeGIFCodes(const TBitmap& pixels, int colors, const std::function<void(int rows)>& wait,
+                       const std::stop_token& stop);
+
 // A GIF file of one frame made from an 8-bit bitmap. Reused across encodes:
 // each AssignBitmap replaces the whole content.
 class TGIFImage {
@@ -79,6 +97,11 @@ class TGIFImage {
   // hold; the object is then left as it was.
   void AssignBitmap(const TBitmap& bitmap) { AssignBitmap(TBitmap(bitmap)); }
   void AssignBitmap(TBitmap&& bitmap);
+  // The same with the codes MakeGIFCodes made of these very pixels and
+  // palette: the file is the one the first form gives, and where the table
+  // BuildGlobalColorTable settles on keeps the code size and gives every used
+  // colour an index of its own, no LZW is left to do.
+  void AssignBitmap(TBitmap&& bitmap, TGIFCodes ahead);
 
   // Replaces the frame's local table by a global one holding only the colours
   // its pixels use, duplicates merged, most used first, and renumbers the
@@ -120,6 +143,8 @@ class TGIFImage {
   std::vector<TGIFSubImage> images_;
   TGIFCompression compression_ = TGIFCompression::gcLZW;
   std::stop_token stop_;
+  // The codes of the frame's pixels as they now stand, when made ahead.
+  std::optional<TGIFCodes> ahead_;
 };
 
 }  // namespace pixolet

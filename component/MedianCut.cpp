@@ -330,7 +330,7 @@ constexpr int kSpins = 4000;
 // one above, so the bands at work are always consecutive, at most L of them:
 // band b - L - 1, the last to use that buffer, has ended by then.
 void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& result, TWorkerPool& workers,
-                     const std::stop_token& stop) {
+                     const std::stop_token& stop, TRowFollower* follower) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
   if (width == 0 || height == 0) return;
@@ -359,6 +359,13 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
   std::vector<TBandProgress> progress(static_cast<std::size_t>(bands));
   // Set by a lane that gave up, so that none waits for it for ever.
   std::atomic<bool> failed = false;
+  // Bands ended, for the follower; it sleeps on this when it has waited long.
+  std::atomic<uint32_t> ended = 0;
+  std::atomic<bool> followerAsleep = false;
+  const auto endBand = [&] {
+    ended.fetch_add(1);
+    if (followerAsleep.load()) ended.notify_all();
+  };
   std::atomic<int> next = 0;
   const int steps = (width + 2 * (kBandRows - 1) + kStepPixels - 1) / kStepPixels;
 
@@ -384,10 +391,10 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
   // ones would stay in the workers' heaps.
   const std::size_t ownBytes = static_cast<std::size_t>(kBandRows - 1) * slotBytes;
   std::vector<uint8_t> owned(static_cast<std::size_t>(lanes) * ownBytes);
-  const auto lane = [&](int l) {
+  const auto work = [&](int l, int band) {
     uint8_t* const own = owned.data() + static_cast<std::size_t>(l) * ownBytes;
     std::array<uint8_t*, kBandRows + 1> buffers{};
-    for (int band = next++; band < bands; band = next++) {
+    {
       ThrowIfStopped(stop);
       const int first = band * kBandRows;
       const int rows = std::min(kBandRows, height - first);
@@ -417,22 +424,58 @@ void DitherToIndexes(const TBitmap& bitmap, const TMedianCut& builder, TBitmap& 
         mine.Publish(to);
         if (step % 8 == 7) ThrowIfStopped(stop);
       }
+      endBand();
     }
   };
-  const auto guarded = [&](int l) {
+  const auto guarded = [&](auto&& what) {
     try {
-      lane(l);
+      what();
     } catch (...) {
       failed = true;
       for (TBandProgress& p : progress) p.Call();
+      ended.fetch_add(1);
+      ended.notify_all();
       throw;
     }
+  };
+  const auto lane = [&](int l) {
+    guarded([&] {
+      for (int band = next++; band < bands; band = next++) work(l, band);
+    });
   };
   // This thread is a lane like the workers, which ask for short slices all their lives.
   const TShortSlice slice;
   TTaskGroup group;
-  for (int l = 1; l < lanes; ++l) group.Run(workers, [&guarded, l] { guarded(l); });
-  guarded(0);
+  for (int l = 1; l < lanes; ++l) group.Run(workers, [&lane, l] { lane(l); });
+  // With no lane beside it, the follower would only slow this thread's own dithering.
+  if (follower && lanes > 1) {
+    const auto wait = [&](int rows) {
+      if (rows <= 0) return;
+      const int band = std::min(rows - 1, height - 1) / kBandRows;
+      const auto over = [&] { return progress[static_cast<std::size_t>(band)].Done.load() >= width; };
+      for (int spins = 0; !over(); ++spins) {
+        if (failed.load()) {
+          ThrowIfStopped(stop);
+          throw TCancelled();
+        }
+        // A band that no lane has taken yet, or the one after the band awaited,
+        // which ends soon after it: this thread's own lane takes it. One further
+        // on would hold the follower up for the bands in between.
+        if (int untaken = next.load();
+            untaken <= band + 1 && untaken < bands && next.compare_exchange_strong(untaken, untaken + 1)) {
+          guarded([&] { work(0, untaken); });
+          continue;
+        }
+        if (spins < kSpins) continue;
+        const uint32_t seen = ended.load();
+        followerAsleep.store(true);
+        if (!over() && !failed.load()) ended.wait(seen);
+        followerAsleep.store(false);
+      }
+    };
+    follower->Follow(result, wait);
+  }
+  lane(0);
   group.Wait();
 }
 
@@ -448,7 +491,10 @@ void CountRows(const TBitmap& bitmap, int first, int last, TMedianCut& builder, 
 
 }  // namespace
 
-TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, const std::stop_token& stop) {
+namespace {
+
+TBitmap Quantize(const TBitmap& bitmap, int depth, TWorkerPool& workers, const std::stop_token& stop,
+                 TRowFollower* follower) {
   PIXOLET_ASSERT(depth >= 0);
   PIXOLET_ASSERT(bitmap.PixelFormat() == TPixelFormat::pf24bit);
   const int width = bitmap.Width();
@@ -498,8 +544,19 @@ TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, c
 
   TBitmap result(width, height, TPixelFormat::pf8bit);
   result.SetPalette(builder->MakePalette());
-  DitherToIndexes(bitmap, *builder, result, workers, stop);
+  DitherToIndexes(bitmap, *builder, result, workers, stop, follower);
   return result;
+}
+
+}  // namespace
+
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, const std::stop_token& stop) {
+  return Quantize(bitmap, depth, workers, stop, nullptr);
+}
+
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, const std::stop_token& stop,
+                       TRowFollower& follower) {
+  return Quantize(bitmap, depth, workers, stop, &follower);
 }
 
 }  // namespace pixolet

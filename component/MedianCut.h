@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <tuple>
@@ -279,5 +280,24 @@ TBitmap DitherBitmap(const TBitmap& bitmap, const Quantizer& quantizer) {
 // with TCancelled within a band of rows.
 TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers = TWorkerPool::Shared(),
                        const std::stop_token& stop = {});
+
+// Takes QuantizeBitmap's rows, top first, while the rows below are still
+// being dithered, so that work on them overlaps the dithering. Follow runs
+// on the thread that called QuantizeBitmap, where the palette is set, and
+// only when some lane works beside that thread (a worker and more than one
+// band of rows); otherwise it is not called. wait(rows) returns once the
+// first rows are final; where no lane has taken them yet it dithers them
+// itself, so it never waits on a pool with no worker free. Follow's
+// exceptions end the call as the lanes' do.
+class TRowFollower {
+ public:
+  virtual void Follow(const TBitmap& result, const std::function<void(int rows)>& wait) = 0;
+
+ protected:
+  ~TRowFollower() = default;
+};
+
+TBitmap QuantizeBitmap(const TBitmap& bitmap, int depth, TWorkerPool& workers, const std::stop_token& stop,
+                       TRowFollower& follower);
 
 }  // namespace pixolet

@@ -88,8 +88,11 @@ void WritePng(std::shared_ptr<const TBitmap> picture, TPNGObject& png, TMemorySt
   png.SaveToStream(encoded);
 }
 
-void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded) {
-  gif.AssignBitmap(std::move(reduced));
+void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded, std::optional<TGIFCodes> ahead) {
+  if (ahead)
+    gif.AssignBitmap(std::move(reduced), std::move(*ahead));
+  else
+    gif.AssignBitmap(std::move(reduced));
   gif.BuildGlobalColorTable();
   gif.PromoteColorMap();
   gif.SetCompression(TGIFCompression::gcLZW);
@@ -158,8 +161,31 @@ TBitmap EncodeBmp(const TBitmap& source, const TTrimMargins& trim, bool reduce, 
   return Owned(EncodeBmp(source, trim, reduce, buffer, encoded), std::move(buffer));
 }
 
+namespace {
+
+// The GIF's LZW codes made on this thread as the dithering lanes hand over
+// rows: the LZW, which no lane can share, then ends soon after the dithering.
+class TCodesAhead final : public TRowFollower {
+ public:
+  explicit TCodesAhead(const std::stop_token& stop) : stop_(stop) {}
+  void Follow(const TBitmap& result, const std::function<void(int rows)>& wait) override {
+    Codes = MakeGIFCodes(result, static_cast<int>(result.Palette().size()), wait, stop_);
+  }
+  std::optional<TGIFCodes> Codes;
+
+ private:
+  const std::stop_token& stop_;
+};
+
+}  // namespace
+
 void EncodeGif(const TBitmap& source, const TTrimMargins& trim, TGIFImage& gif, TMemoryStream& encoded) {
-  WriteGif(WorkingCopy(source, trim, true, gif.Stop()), gif, encoded);
+  TBitmap buffer;
+  const TBitmap& crop = CropSource(source, trim, buffer);
+  TCodesAhead ahead(gif.Stop());
+  TBitmap reduced = QuantizeBitmap(crop, 8, TWorkerPool::Shared(), gif.Stop(), ahead);
+  buffer = TBitmap();
+  WriteGif(std::move(reduced), gif, encoded, std::move(ahead.Codes));
 }
 
 int64_t SizeLimitOfTarget(int item) {

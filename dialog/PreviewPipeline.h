@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -48,7 +49,8 @@ inline std::shared_ptr<const TBitmap> Lent(const TBitmap& picture) {
 void WriteJpeg(std::shared_ptr<const TBitmap> picture, int quality, TJPEGImage& jpeg, TMemoryStream& encoded);
 // Always at deflate level 9.
 void WritePng(std::shared_ptr<const TBitmap> picture, TPNGObject& png, TMemoryStream& encoded);
-void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded);
+// ahead: codes MakeGIFCodes made of reduced as it was dithered.
+void WriteGif(TBitmap reduced, TGIFImage& gif, TMemoryStream& encoded, std::optional<TGIFCodes> ahead = {});
 
 // The JPEG tab: crops and encodes at quality (1 to 100). Here and in
 // EncodeAutomatic, jpeg is left holding the encoded data but no picture:

@@ -40,6 +40,19 @@ std::vector<uint8_t> WriteGif(TBitmap bitmap) {
   return WriteGif(gif, std::move(bitmap));
 }
 
+// The same with the LZW codes made ahead, of codesOf (the bitmap itself unless given).
+std::vector<uint8_t> WriteGifAhead(TBitmap bitmap, const TBitmap* codesOf = nullptr) {
+  const TBitmap& of = codesOf ? *codesOf : bitmap;
+  TGIFCodes ahead = MakeGIFCodes(of, static_cast<int>(of.Palette().size()), {}, {});
+  TGIFImage gif;
+  gif.AssignBitmap(std::move(bitmap), std::move(ahead));
+  gif.BuildGlobalColorTable();
+  gif.PromoteColorMap();
+  TMemoryStream s;
+  gif.SaveToStream(s);
+  return {s.Bytes().begin(), s.Bytes().end()};
+}
+
 TBitmap Row8(TPalette palette, std::vector<uint8_t> indexes) {
   return test::MakeBitmap8(static_cast<int>(indexes.size()), 1, std::move(palette),
                            [&](int x, int) { return indexes[x]; });
@@ -172,6 +185,7 @@ TEST_P(GIFColorTableTest, TableHoldsTheUsedColoursMostUsedFirst) {
   EXPECT_EQ(decoded.image.rgb, test::ToRgb(Row8(t.palette, t.pixels)));
   EXPECT_EQ(Indexes(gif.Bitmap()), t.newPixels);
   EXPECT_EQ(gif.Bitmap().Palette(), t.table);
+  EXPECT_EQ(WriteGifAhead(Row8(t.palette, t.pixels)), file) << "codes made ahead";
 }
 
 // 256 colours, colour i used i + 1 times: the table comes out reversed.
@@ -305,6 +319,37 @@ TEST(GIFImageTest, FullTableEmitsPrefixThenClearAt12Bits) {
   EXPECT_EQ(codes[clearAt + 1].width, 9);
   EXPECT_EQ(codes.back().value, 257u);
   EXPECT_EQ(test::DecodeWithGiflib(file).image.rgb, test::ToRgb(picture));
+}
+
+// Codes made before the table is settled write the file made after it,
+// whether they stand (every used colour kept apart, the code size kept) or
+// are dropped: the table full several times over, used colours that take
+// the code size down, two used entries of one colour, an index past the
+// table, a code size of 2 for a 1-bit table.
+TEST(GIFImageTest, CodesMadeAheadWriteTheSameFile) {
+  TPalette twins = test::Ramp(256);
+  twins[200] = twins[7];
+  const TBitmap pictures[] = {
+      NoiseRow(300, 200),
+      test::MakeBitmap8(300, 200, test::Ramp(256), [](int x, int y) { return (x / 3 + y / 2) % 129; }),
+      test::MakeBitmap8(300, 200, test::Ramp(256), [](int x, int y) { return (x / 3 + y / 2) % 128; }),
+      test::MakeBitmap8(90, 60, twins,
+                        [](int x, int y) {
+                          return x % 3 ? (x + 90 * y) % 256 : test::Noise(x, y).Red < 128 ? 7 : 200;
+                        }),
+      Row8({a, b}, {0, 1, 1, 1, 5}),
+      test::MakeBitmap8(50, 40, test::Ramp(2), [](int x, int y) { return (x ^ y) & 1; }),
+  };
+  for (std::size_t i = 0; i < std::size(pictures); ++i)
+    EXPECT_EQ(WriteGifAhead(pictures[i]), WriteGif(pictures[i])) << "picture " << i;
+
+  // Where they stand they are what is written: another picture's codes on
+  // the same palette give that picture.
+  const TBitmap noise = NoiseRow(120, 90);
+  const TBitmap shifted =
+      test::MakeBitmap8(120, 90, test::Ramp(256), [](int x, int y) { return test::Noise(x, y + 1).Red; });
+  ASSERT_NE(WriteGif(noise), WriteGif(shifted));
+  EXPECT_EQ(WriteGifAhead(noise, &shifted), WriteGif(shifted));
 }
 
 // Real pictures through the reducer and the writer, read back by giflib:

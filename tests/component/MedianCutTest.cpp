@@ -392,12 +392,37 @@ class TLanesHeldUp {
   }
 };
 
+// Copies each row of the result as soon as it is said to be final.
+class TRowCopier final : public TRowFollower {
+ public:
+  void Follow(const TBitmap& result, const std::function<void(int rows)>& wait) override {
+    Copy = TBitmap(result.Width(), result.Height(), TPixelFormat::pf8bit);
+    for (int y = 0; y < result.Height(); ++y) {
+      wait(y + 1);
+      std::copy_n(result.ScanLine(y), result.Width(), Copy.ScanLine(y));
+    }
+  }
+  TBitmap Copy;  // empty unless followed
+};
+
 // Lanes dither bands of rows side by side in steps of columns, each band a
 // step behind the one above: sizes around a band's 32 rows and a step's 64
 // pixels, rows fewer than a band, single pixels and single columns. On any
 // number of workers, also with lanes held up at random, every index is the
-// one-pass one.
+// one-pass one, and so is every row a follower takes once told it is final;
+// it is asked to follow wherever a worker and a second band are there.
 TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOnePassBytes) {
+  const auto check = [](const TBitmap& picture, const TBitmap& expected, TWorkerPool& pool,
+                        const auto& what) {
+    EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool).Bits(), expected.Bits())) << what;
+    TRowCopier follower;
+    EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool, {}, follower).Bits(), expected.Bits()))
+        << what << ", followed";
+    EXPECT_EQ(follower.Copy.Empty(), pool.Workers() == 0 || picture.Height() <= 32) << what;
+    if (!follower.Copy.Empty()) {
+      EXPECT_TRUE(std::ranges::equal(follower.Copy.Bits(), expected.Bits())) << what << ", rows followed";
+    }
+  };
   const std::pair<int, int> sizes[] = {{1, 1},   {1, 70},  {9, 1},   {2, 2},    {63, 33},
                                        {64, 32}, {65, 31}, {66, 64}, {130, 65}, {300, 97}};
   for (const auto& [width, height] : sizes) {
@@ -405,8 +430,9 @@ TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOnePassBytes) {
     const TBitmap expected = OnePassIndexes(picture);
     for (int workers = 0; workers <= 7; ++workers) {
       TWorkerPool pool(workers);
-      EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool).Bits(), expected.Bits()))
-          << width << "x" << height << ", " << workers << " workers";
+      check(
+          picture, expected, pool,
+          std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(workers) + " workers");
     }
   }
   const TBitmap picture = test::MakeBitmap24(700, 300, test::Noise);
@@ -415,9 +441,23 @@ TEST(QuantizeBitmapTest, AnyNumberOfWorkersGivesTheOnePassBytes) {
   for (const int workers : {1, 3, 7}) {
     TWorkerPool pool(workers);
     for (int run = 0; run < 3; ++run)
-      EXPECT_TRUE(std::ranges::equal(QuantizeBitmap(picture, 8, pool).Bits(), expected.Bits()))
-          << workers << " workers held up, run " << run;
+      check(picture, expected, pool,
+            std::to_string(workers) + " workers held up, run " + std::to_string(run));
   }
+}
+
+// A follower that fails ends the call with its exception once the lanes are
+// done, also when it fails while they still work.
+TEST(QuantizeBitmapTest, AFailingFollowerEndsTheCall) {
+  struct TFailing final : TRowFollower {
+    void Follow(const TBitmap&, const std::function<void(int rows)>& wait) override {
+      wait(40);
+      throw TError("follower failed");
+    }
+  } follower;
+  const TBitmap picture = test::MakeBitmap24(700, 300, test::Noise);
+  TWorkerPool pool(3);
+  EXPECT_THROW(QuantizeBitmap(picture, 8, pool, {}, follower), TError);
 }
 
 // One lane held at a check of the stop until the lanes below it are asleep,

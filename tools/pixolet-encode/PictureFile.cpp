@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "codecs/PNGReader.h"
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "core/WorkerPool.h"
 
 namespace pixolet {
 
@@ -53,15 +55,29 @@ TBitmap ReadPpm(std::span<const uint8_t> file) {
     throw TError("PPM pixel data is truncated");
 
   TBitmap bitmap(w, h);
-  const uint8_t* src = file.data() + at;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* dst = bitmap.ScanLine(y);
-    for (int x = 0; x < w; ++x, src += 3, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
+  // Rows in bands over every lane: at 4K the reversal of the channels is a
+  // third of a one-core PNG 8 encode, and the same on every core count.
+  constexpr int kBand = 64;
+  const int bands = (h + kBand - 1) / kBand;
+  std::atomic<int> next = 0;
+  const auto convert = [&] {
+    for (int band = next++; band < bands; band = next++) {
+      for (int y = band * kBand; y < std::min(h, (band + 1) * kBand); ++y) {
+        const uint8_t* src = file.data() + at + 3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(y);
+        uint8_t* dst = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+        }
+      }
     }
-  }
+  };
+  TWorkerPool& workers = TWorkerPool::Shared();
+  TTaskGroup group;
+  for (int l = 1; l < std::min(workers.Lanes(), bands); ++l) group.Run(workers, convert);
+  convert();
+  group.Wait();
   return bitmap;
 }
 
