@@ -1,7 +1,9 @@
 #include "codecs/PNGReader.h"
 
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,9 +18,74 @@ namespace pixolet {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-// Deflate packs at most 1032 bytes into one, so a PNG file of n bytes holds
+// Deflate packs at most 1032 bytes into one, so n bytes of IDAT data hold
 // no more than 1032 n bytes of filtered rows.
 constexpr int64_t kMaxDeflateRatio = 1032;
+// What ancillary chunks may keep at least; a larger file may keep as much as
+// it holds.
+constexpr std::size_t kMinChunkCache = std::size_t{64} << 20;
+// The longest chunk the standard allows.
+constexpr std::size_t kMaxChunkLength = 0x7FFFFFFF;
+
+bool IsType(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+// The chunk list from its lengths and types alone, up to IEND or to a chunk
+// that runs past the end, which libspng then names.
+struct TChunkList {
+  int64_t IdatBytes = 0;
+  int Palettes = 0;
+  bool EmptyAncillary = false;
+};
+
+TChunkList WalkChunks(std::span<const uint8_t> file) {
+  TChunkList list;
+  for (std::size_t at = 8; file.size() - at >= 12;) {
+    const uint32_t length = GetBe32(&file[at]);
+    const uint8_t* type = &file[at + 4];
+    if (IsType(type, "IDAT")) list.IdatBytes += length;
+    if (IsType(type, "PLTE")) ++list.Palettes;
+    if (length == 0 && (type[0] & 0x20) != 0) list.EmptyAncillary = true;  // lower case: ancillary
+    if (IsType(type, "IEND") || length > file.size() - at - 12) break;
+    at += 12 + std::size_t{length};
+  }
+  return list;
+}
+
+// The file without its empty ancillary chunks, which no standard chunk may
+// be and which libpng ignores where libspng refuses the file.
+std::vector<uint8_t> WithoutEmptyAncillary(std::span<const uint8_t> file) {
+  std::vector<uint8_t> kept;
+  kept.reserve(file.size());
+  const auto keep = [&](std::span<const uint8_t> bytes) {
+    kept.insert(kept.end(), bytes.begin(), bytes.end());
+  };
+  keep(file.first(8));
+  std::size_t at = 8;
+  while (file.size() - at >= 12) {
+    const uint32_t length = GetBe32(&file[at]);
+    const uint8_t* type = &file[at + 4];
+    if (length > file.size() - at - 12) break;
+    if (length != 0 || (type[0] & 0x20) == 0) keep(file.subspan(at, 12 + std::size_t{length}));
+    at += 12 + std::size_t{length};
+    if (IsType(type, "IEND")) break;
+  }
+  keep(file.subspan(at));
+  return kept;
+}
+
+// The filtered rows' bytes: a filter byte and the packed pixels of each row,
+// of each of the seven passes where interlaced.
+int64_t FilteredBytes(int64_t width, int64_t height, int64_t bitsPerPixel, bool interlaced) {
+  const auto rows = [&](int64_t w, int64_t h) { return w == 0 ? 0 : h * ((w * bitsPerPixel + 7) / 8 + 1); };
+  if (!interlaced) return rows(width, height);
+  static constexpr int kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+  static constexpr int kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+  int64_t bytes = 0;
+  for (int p = 0; p < 7; ++p)
+    bytes += rows((width - kStart[p][0] + kStep[p][0] - 1) / kStep[p][0],
+                  (height - kStart[p][1] + kStep[p][1] - 1) / kStep[p][1]);
+  return bytes;
+}
 
 struct ContextDeleter {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -74,12 +141,24 @@ void ToBgr(TForm form, const uint8_t* in, int width, uint8_t* out) {
   }
 }
 
+// libspng stops at the end of the zlib stream: the rest of the last IDAT
+// chunk and every chunk after it up to IEND, each with its CRC. A file that
+// ends before IEND has its pixels whole, and libpng reads it too.
+void ReadToTheEnd(spng_ctx* ctx) {
+  const int error = spng_decode_chunks(ctx);
+  if (error != SPNG_IO_EOF) Check(error);
+}
+
 }  // namespace
 
 TPngSize ReadPngSize(std::span<const uint8_t> file) {
   if (file.size() < 33 || std::memcmp(file.data(), kSignature, 8) != 0 || GetBe32(&file[8]) != 13 ||
       std::memcmp(&file[12], "IHDR", 4) != 0)
     throw TError("bad PNG header");
+  // libspng checks a chunk's CRC only as it reads the next one: a damaged
+  // header would otherwise be taken at its word first.
+  if (static_cast<uint32_t>(crc32(0, &file[12], 17)) != GetBe32(&file[29]))
+    throw TError("bad PNG header: the IHDR chunk is damaged (CRC error)");
   const uint32_t width = GetBe32(&file[16]), height = GetBe32(&file[20]);
   if (width > INT32_MAX || height > INT32_MAX) throw TError("bad PNG header");
   return {width, height};
@@ -87,12 +166,21 @@ TPngSize ReadPngSize(std::span<const uint8_t> file) {
 
 TBitmap ReadPng(std::span<const uint8_t> file) {
   const TPngSize size = ReadPngSize(file);
+  const TChunkList list = WalkChunks(file);
+  if (list.Palettes > 1) throw TError("bad PNG data: more than one PLTE chunk");
+  std::vector<uint8_t> cleaned;
+  if (list.EmptyAncillary) {
+    cleaned = WithoutEmptyAncillary(file);
+    file = cleaned;
+  }
   const ContextPtr context(spng_ctx_new(0));
   if (!context) throw TError("Out of memory");
   spng_ctx* ctx = context.get();
   Check(spng_set_png_buffer(ctx, file.data(), file.size()));
-  // No chunk is longer than the file; what ancillary chunks may keep is capped.
-  Check(spng_set_chunk_limits(ctx, file.size(), std::size_t{64} << 20));
+  // No chunk is longer than the file; ancillary chunks keep no more than
+  // the file holds, or 64 MiB.
+  const std::size_t longest = std::min(file.size(), kMaxChunkLength);
+  Check(spng_set_chunk_limits(ctx, longest, std::max(longest, kMinChunkCache)));
   spng_ihdr header{};
   Check(spng_get_ihdr(ctx, &header));
   if (size.Width == 0 || size.Height == 0) throw TError("the picture has no pixels");
@@ -100,8 +188,8 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
     throw TError("the picture is too large: " + std::to_string(size.Width) + " x " +
                  std::to_string(size.Height) + " pixels");
   static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type, checked by libspng
-  const int64_t rowBytes = (size.Width * kChannels[header.color_type] * header.bit_depth + 7) / 8 + 1;
-  if (size.Height > kMaxDeflateRatio * static_cast<int64_t>(file.size()) / rowBytes)
+  if (FilteredBytes(size.Width, size.Height, int64_t{kChannels[header.color_type]} * header.bit_depth,
+                    header.interlace_method != SPNG_INTERLACE_NONE) > kMaxDeflateRatio * list.IdatBytes)
     throw TError("PNG pixel data is truncated");
 
   spng_trns transparent{};
@@ -125,6 +213,7 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
     Check(spng_decode_image(ctx, rows.data(), rows.size(), format, SPNG_DECODE_TRNS));
     for (int y = 0; y < height; ++y)
       ToBgr(form, &rows[rowSize * static_cast<std::size_t>(y)], width, picture.ScanLine(y));
+    ReadToTheEnd(ctx);
     return picture;
   }
   // A row at a time, straight into the bitmap's rows.
@@ -140,6 +229,7 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
     ToBgr(form, row.data(), width, picture.ScanLine(static_cast<int>(info.row_num)));
     if (error == SPNG_EOI) break;
   }
+  ReadToTheEnd(ctx);
   return picture;
 }
 

@@ -17,14 +17,16 @@ struct TPngSize {
 };
 
 // The size the header gives, from the first 33 bytes. Throws TError for a
-// file that is not a PNG or whose header is broken.
+// file that is not a PNG or whose header is broken or damaged (its CRC).
 TPngSize ReadPngSize(std::span<const uint8_t> file);
 
 // The whole picture. Throws TError, before any pixel memory is allocated,
-// for a picture the program does not take on (PictureFits) and for one
-// larger than the file's bytes can hold compressed; and, with libspng's
-// reason, for a damaged file (a CRC error, a truncated stream, a chunk
-// longer than the file).
+// for a picture the program does not take on (PictureFits), for one larger
+// than its IDAT chunks can hold compressed and for a second PLTE chunk; and,
+// with libspng's reason, for a damaged file (a CRC error in any critical
+// chunk up to IEND, a truncated stream, a chunk longer than the file). As
+// libpng does, it drops ancillary chunks that are damaged or empty, and
+// takes a file that ends before IEND once the pixels are whole.
 TBitmap ReadPng(std::span<const uint8_t> file);
 
 }  // namespace pixolet

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "codecs/PNGReader.h"
 #include "core/Error.h"
@@ -166,9 +169,30 @@ TEST(PNGReaderProfileTest, AnIccProfileChangesNoPixel) {
   EXPECT_EQ(test::ToRgb(read)[0], 10);
 }
 
+// The file with its byte at offset from the end (1: the last) flipped.
+std::vector<uint8_t> FlippedFromTheEnd(std::vector<uint8_t> file, std::size_t offset) {
+  file[file.size() - offset] ^= 0x01;
+  return file;
+}
+
+// The file with one more chunk just before IEND, its CRC broken where asked.
+std::vector<uint8_t> WithChunkBeforeEnd(const std::vector<uint8_t>& file, const char (&type)[5],
+                                        std::span<const uint8_t> data, bool badCrc = false) {
+  // The chunk is made after IHDR by the helper, then moved to its place.
+  const std::vector<uint8_t> made = test::WithChunkAfterHeader(file, type, data);
+  const auto at = made.begin() + 33;
+  const std::ptrdiff_t length = 12 + static_cast<std::ptrdiff_t>(data.size());
+  std::vector<uint8_t> out(made.begin(), at);
+  out.insert(out.end(), at + length, made.end() - 12);
+  out.insert(out.end(), at, at + length);
+  if (badCrc) out.back() ^= 0x01;
+  out.insert(out.end(), made.end() - 12, made.end());
+  return out;
+}
+
 // Damaged files are refused with the reason, and a header that asks for
-// more rows than the file's bytes can inflate to is refused before the
-// picture is allocated.
+// more rows than the file's image data can inflate to is refused before the
+// picture is allocated, however large the file.
 TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
   test::PngSamples png;
   png.width = 40;
@@ -189,6 +213,28 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
   std::vector<uint8_t> longChunk = good;
   longChunk[idatAt] = 0x7F;  // IDAT's length far past the end of the file
   const std::vector<uint8_t> huge = test::PngOfHeader(20000, 35000, 2, std::vector<uint8_t>(12, 0));
+  // 64 MB of grey rows and no pixel data, padded out to 80 KB: the file
+  // would inflate to that much, its IDAT chunk not.
+  const std::vector<uint8_t> padded =
+      test::WithChunkAfterHeader(test::PngOfHeader(8000, 8000, 0, std::vector<uint8_t>{0x78, 0x9C}), "tEXt",
+                                 std::vector<uint8_t>(80000, 'x'));
+  // A filter type that does not exist, in row 20 of 30.
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < 30; ++y) {
+    rows.push_back(y == 20 ? 5 : 0);
+    for (int i = 0; i < 40 * 3; ++i) rows.push_back(static_cast<uint8_t>(i * y));
+  }
+  const std::vector<uint8_t> badFilter = test::PngOfHeader(40, 30, 2, test::ZlibCompress(rows));
+  std::vector<uint8_t> damagedHeader = good;
+  damagedHeader[18] ^= 0x01;  // the width's third byte
+  test::PngSamples indexed;
+  indexed.width = 2;
+  indexed.height = 1;
+  indexed.colorType = 3;
+  indexed.palette = {{1, 2, 3}, {4, 5, 6}};
+  indexed.samples = {0, 1};
+  const std::vector<uint8_t> twoPalettes = test::WithChunkAfterHeader(
+      test::EncodeWithLibpng(indexed), "PLTE", std::vector<uint8_t>{7, 8, 9, 10, 11, 12});
   const struct {
     const char* what;
     std::vector<uint8_t> file;
@@ -199,6 +245,12 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
       {"a chunk longer than the file", longChunk, "bad PNG data: "},
       {"not a PNG", std::vector<uint8_t>(40, 'x'), "bad PNG header"},
       {"more rows than its bytes inflate to", huge, "PNG pixel data is truncated"},
+      {"more rows than its image data inflates to", padded, "PNG pixel data is truncated"},
+      {"a CRC error in the last IDAT", FlippedFromTheEnd(good, 13), "bad PNG data: invalid chunk checksum"},
+      {"a CRC error in IEND", FlippedFromTheEnd(good, 1), "bad PNG data: invalid chunk checksum"},
+      {"a bad filter in a later row", badFilter, "bad PNG data: "},
+      {"a damaged header", damagedHeader, "bad PNG header: the IHDR chunk is damaged (CRC error)"},
+      {"a second PLTE", twoPalettes, "bad PNG data: more than one PLTE chunk"},
       {"larger than the program takes on", test::PngOfHeader(100000, 100000),
        "the picture is too large: 100000 x 100000 pixels"},
   };
@@ -210,6 +262,68 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
     } catch (const TError& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.says)) << e.what();
     }
+  }
+}
+
+// What libpng reads with a warning at most is read as the plain file: an
+// ancillary chunk after the image with a CRC error (dropped), empty ancillary
+// chunks before it (an eXIf, which libspng refuses) and after it, a file
+// that ends before IEND.
+TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
+  test::PngSamples png;
+  png.width = 40;
+  png.height = 30;
+  for (int i = 0; i < 40 * 30 * 3; ++i) png.samples.push_back(static_cast<uint16_t>(i * 7 % 256));
+  const std::vector<uint8_t> good = test::EncodeWithLibpng(png);
+  const std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"a tEXt with a CRC error after IDAT", WithChunkBeforeEnd(good, "tEXt", text, true)},
+      {"an empty eXIf before IDAT", test::WithChunkAfterHeader(good, "eXIf", {})},
+      {"an empty tEXt after IDAT", WithChunkBeforeEnd(good, "tEXt", {})},
+      {"no IEND", std::vector<uint8_t>(good.begin(), good.end() - 12)},
+  };
+  const std::vector<uint8_t> expected = test::ToRgb(ReadPng(good));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_THROW(test::DecodeWithLibpng(c.file));
+    try {
+      EXPECT_EQ(test::ToRgb(ReadPng(c.file)), expected);
+    } catch (const TError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// A file larger than libspng's default chunk cache, in one IDAT chunk of
+// stored blocks, as a noisy 8K screenshot stored with light compression is.
+TEST(PNGReaderLargeTest, AFileOfMoreThan64MiBIsReadExactly) {
+  constexpr uint32_t kWidth = 4800, kHeight = 4800;
+  std::vector<uint8_t> rows;
+  rows.reserve(std::size_t{kHeight} * (kWidth * 3 + 1));
+  std::minstd_rand random(7);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    rows.push_back(0);
+    for (uint32_t i = 0; i < kWidth * 3; ++i) rows.push_back(static_cast<uint8_t>(random()));
+  }
+  std::vector<uint8_t> stored(compressBound(rows.size()));
+  uLongf length = stored.size();
+  ASSERT_EQ(compress2(stored.data(), &length, rows.data(), rows.size(), 0), Z_OK);
+  stored.resize(length);
+  const std::vector<uint8_t> file = test::PngOfHeader(kWidth, kHeight, 2, stored);
+  ASSERT_GT(file.size(), std::size_t{64} << 20);
+  const TBitmap read = ReadPng(file);
+  ASSERT_EQ(read.Width(), static_cast<int>(kWidth));
+  ASSERT_EQ(read.Height(), static_cast<int>(kHeight));
+  for (uint32_t y = 0; y < kHeight; y += 997) {
+    const uint8_t* row = &rows[std::size_t{y} * (kWidth * 3 + 1) + 1];
+    const uint8_t* got = read.ScanLine(static_cast<int>(y));
+    for (uint32_t x = 0; x < kWidth; ++x)
+      ASSERT_TRUE(got[3 * x] == row[3 * x + 2] && got[3 * x + 1] == row[3 * x + 1] &&
+                  got[3 * x + 2] == row[3 * x])
+          << x << "," << y;
   }
 }
 
