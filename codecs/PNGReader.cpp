@@ -34,8 +34,17 @@ bool IsType(const uint8_t* type, const char (&name)[5]) { return std::memcmp(typ
 struct TChunkList {
   int64_t IdatBytes = 0;
   int Palettes = 0;
-  bool EmptyAncillary = false;
+  bool Droppable = false;  // some chunk Droppable says so of
 };
+
+// An ancillary chunk that is empty, which no standard one may be, or
+// compressed (text, an ICC profile): libspng refuses the file for the first,
+// and for the second when it inflates past its limits, where libpng drops
+// the chunk; and the program uses neither.
+bool Droppable(const uint8_t* type, uint32_t length) {
+  const bool ancillary = (type[0] & 0x20) != 0;  // lower case
+  return ancillary && (length == 0 || IsType(type, "zTXt") || IsType(type, "iTXt") || IsType(type, "iCCP"));
+}
 
 TChunkList WalkChunks(std::span<const uint8_t> file) {
   TChunkList list;
@@ -44,16 +53,15 @@ TChunkList WalkChunks(std::span<const uint8_t> file) {
     const uint8_t* type = &file[at + 4];
     if (IsType(type, "IDAT")) list.IdatBytes += length;
     if (IsType(type, "PLTE")) ++list.Palettes;
-    if (length == 0 && (type[0] & 0x20) != 0) list.EmptyAncillary = true;  // lower case: ancillary
+    if (Droppable(type, length)) list.Droppable = true;
     if (IsType(type, "IEND") || length > file.size() - at - 12) break;
     at += 12 + std::size_t{length};
   }
   return list;
 }
 
-// The file without its empty ancillary chunks, which no standard chunk may
-// be and which libpng ignores where libspng refuses the file.
-std::vector<uint8_t> WithoutEmptyAncillary(std::span<const uint8_t> file) {
+// The file without its droppable chunks.
+std::vector<uint8_t> WithoutDroppable(std::span<const uint8_t> file) {
   std::vector<uint8_t> kept;
   kept.reserve(file.size());
   const auto keep = [&](std::span<const uint8_t> bytes) {
@@ -65,7 +73,7 @@ std::vector<uint8_t> WithoutEmptyAncillary(std::span<const uint8_t> file) {
     const uint32_t length = GetBe32(&file[at]);
     const uint8_t* type = &file[at + 4];
     if (length > file.size() - at - 12) break;
-    if (length != 0 || (type[0] & 0x20) == 0) keep(file.subspan(at, 12 + std::size_t{length}));
+    if (!Droppable(type, length)) keep(file.subspan(at, 12 + std::size_t{length}));
     at += 12 + std::size_t{length};
     if (IsType(type, "IEND")) break;
   }
@@ -169,8 +177,8 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
   const TChunkList list = WalkChunks(file);
   if (list.Palettes > 1) throw TError("bad PNG data: more than one PLTE chunk");
   std::vector<uint8_t> cleaned;
-  if (list.EmptyAncillary) {
-    cleaned = WithoutEmptyAncillary(file);
+  if (list.Droppable) {
+    cleaned = WithoutDroppable(file);
     file = cleaned;
   }
   const ContextPtr context(spng_ctx_new(0));

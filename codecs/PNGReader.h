@@ -26,7 +26,8 @@ TPngSize ReadPngSize(std::span<const uint8_t> file);
 // with libspng's reason, for a damaged file (a CRC error in any critical
 // chunk up to IEND, a truncated stream, a chunk longer than the file). As
 // libpng does, it drops ancillary chunks that are damaged or empty, and
-// takes a file that ends before IEND once the pixels are whole.
+// takes a file that ends before IEND once the pixels are whole; compressed
+// text and profiles, which change no pixel, are never inflated.
 TBitmap ReadPng(std::span<const uint8_t> file);
 
 }  // namespace pixolet

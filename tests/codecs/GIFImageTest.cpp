@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -350,6 +351,26 @@ TEST(GIFImageTest, CodesMadeAheadWriteTheSameFile) {
       test::MakeBitmap8(120, 90, test::Ramp(256), [](int x, int y) { return test::Noise(x, y + 1).Red; });
   ASSERT_NE(WriteGif(noise), WriteGif(shifted));
   EXPECT_EQ(WriteGifAhead(noise, &shifted), WriteGif(shifted));
+}
+
+// A requested stop ends the write and the codes made ahead.
+TEST(GIFImageTest, AStopEndsTheLZW) {
+  std::stop_source stop;
+  stop.request_stop();
+  const TBitmap picture = NoiseRow(300, 200);
+  EXPECT_THROW(MakeGIFCodes(picture, 256, {}, stop.get_token()), TCancelled);
+  for (const bool ahead : {false, true}) {
+    TGIFImage gif;
+    if (ahead)
+      gif.AssignBitmap(TBitmap(picture), MakeGIFCodes(picture, 256, {}, {}));
+    else
+      gif.AssignBitmap(TBitmap(picture));
+    gif.BuildGlobalColorTable();
+    gif.PromoteColorMap();
+    gif.SetStop(stop.get_token());
+    TMemoryStream s;
+    EXPECT_THROW(gif.SaveToStream(s), TCancelled) << (ahead ? "codes made ahead" : "LZW");
+  }
 }
 
 // Real pictures through the reducer and the writer, read back by giflib:

@@ -277,6 +277,11 @@ uint8_t Products(int x, int y) { return static_cast<uint8_t>((x * y) % 200); }
 // one stream back to the rows of the whole picture, whatever the parts: one
 // row each, parts that end in a stored block (noise does not compress), a
 // last part of a single row.
+// Noise on one pixel in five, smooth colours between.
+TPaletteColor Speckled(int x, int y) {
+  return (x + y) % 5 == 0 ? test::Noise(x, y) : TPaletteColor{uint8_t(x), uint8_t(y * 2), 40};
+}
+
 TEST(PNGImagePartsTest, JoinedPartsDecodeToTheRowsWithEveryDecoder) {
   TWorkerPool workers(2);
   const struct {
@@ -289,6 +294,9 @@ TEST(PNGImagePartsTest, JoinedPartsDecodeToTheRowsWithEveryDecoder) {
       {"compressible rows", MakeBitmap24(500, 64, Bands), 3000},
       {"8-bit, one row a part", MakeBitmap8(61, 17, test::Ramp(200), Products), 1},
       {"one part", MakeBitmap24(64, 48, test::Noise), TPNGObject::kPartBytes},
+      // About a megabyte a part, as a 1080p picture has: several deflate
+      // blocks each, of which only the last may lose its final-block bit.
+      {"parts of several blocks", MakeBitmap24(1000, 1200, Speckled), TPNGObject::kPartBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,16 +313,17 @@ TEST(PNGImagePartsTest, JoinedPartsDecodeToTheRowsWithEveryDecoder) {
 }
 
 // The file depends on the picture alone: the same bytes on no worker and on
-// one, two or three.
+// one to seven, for a picture of several parts and for one smaller than a part.
 TEST(PNGImagePartsTest, SameBytesOnAnyNumberOfWorkers) {
-  const TBitmap picture = MakeBitmap24(203, 97, [](int x, int y) {
-    return (x + y) % 5 == 0 ? test::Noise(x, y) : TPaletteColor{uint8_t(x), uint8_t(y * 2), 40};
-  });
-  TWorkerPool none(0);
-  const auto expected = WritePngInParts(picture, 5000, none);
-  for (int n = 1; n <= 3; ++n) {
-    TWorkerPool workers(n);
-    EXPECT_EQ(WritePngInParts(picture, 5000, workers), expected) << n << " workers";
+  const TBitmap picture = MakeBitmap24(203, 97, Speckled);
+  for (const std::size_t partBytes : {std::size_t{5000}, TPNGObject::kPartBytes}) {
+    TWorkerPool none(0);
+    const auto expected = WritePngInParts(picture, partBytes, none);
+    for (int n = 1; n <= 7; ++n) {
+      TWorkerPool workers(n);
+      EXPECT_EQ(WritePngInParts(picture, partBytes, workers), expected)
+          << n << " workers, parts of " << partBytes;
+    }
   }
 }
 

@@ -268,7 +268,8 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
 // What libpng reads with a warning at most is read as the plain file: an
 // ancillary chunk after the image with a CRC error (dropped), empty ancillary
 // chunks before it (an eXIf, which libspng refuses) and after it, a file
-// that ends before IEND.
+// that ends before IEND, a compressed text chunk that inflates far past the
+// file (libspng refuses the file once it passes its limits).
 TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
   test::PngSamples png;
   png.width = 40;
@@ -276,6 +277,9 @@ TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
   for (int i = 0; i < 40 * 30 * 3; ++i) png.samples.push_back(static_cast<uint16_t>(i * 7 % 256));
   const std::vector<uint8_t> good = test::EncodeWithLibpng(png);
   const std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+  std::vector<uint8_t> bomb = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};  // keyword, compression method
+  const std::vector<uint8_t> zeros = test::ZlibCompress(std::vector<uint8_t>(std::size_t{16} << 20, 0));
+  bomb.insert(bomb.end(), zeros.begin(), zeros.end());
   const struct {
     const char* what;
     std::vector<uint8_t> file;
@@ -284,6 +288,7 @@ TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
       {"an empty eXIf before IDAT", test::WithChunkAfterHeader(good, "eXIf", {})},
       {"an empty tEXt after IDAT", WithChunkBeforeEnd(good, "tEXt", {})},
       {"no IEND", std::vector<uint8_t>(good.begin(), good.end() - 12)},
+      {"a zTXt that inflates to 16 MiB", test::WithChunkAfterHeader(good, "zTXt", bomb)},
   };
   const std::vector<uint8_t> expected = test::ToRgb(ReadPng(good));
   for (const auto& c : cases) {

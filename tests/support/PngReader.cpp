@@ -116,6 +116,79 @@ DecodedImage DecodeWithLibpng(std::span<const uint8_t> file) {
 
 namespace {
 
+[[noreturn]] void ThrowLibpngError(png_struct*, const char* message) { throw std::runtime_error(message); }
+
+struct TPngReadDestroy {
+  void operator()(png_struct* png) const {
+    png_info* info = Info;
+    png_destroy_read_struct(&png, &info, nullptr);
+  }
+  png_info* Info = nullptr;
+};
+
+struct TMemoryInput {
+  std::span<const uint8_t> File;
+  std::size_t At = 0;
+  bool RanOut = false;
+};
+
+void ReadFromMemory(png_struct* png, png_byte* out, png_size_t length) {
+  auto* in = static_cast<TMemoryInput*>(png_get_io_ptr(png));
+  if (in->File.size() - in->At < length) {
+    in->RanOut = true;
+    png_error(png, "the file ends early");
+  }
+  std::memcpy(out, in->File.data() + in->At, length);
+  in->At += length;
+}
+
+}  // namespace
+
+std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file) {
+  TMemoryInput in{file};
+  std::unique_ptr<png_struct, TPngReadDestroy> png(png_create_read_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, ThrowLibpngError, [](png_struct*, const char*) {}));
+  if (!png) throw std::runtime_error("png_create_read_struct failed");
+  png_info* info = png_create_info_struct(png.get());
+  png.get_deleter().Info = info;
+  png_set_read_fn(png.get(), &in, ReadFromMemory);
+  png_read_info(png.get(), info);
+  png_set_expand(png.get());
+  png_set_expand_16(png.get());
+  png_set_gray_to_rgb(png.get());
+  png_set_add_alpha(png.get(), 0xFFFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png.get());
+  png_read_update_info(png.get(), info);
+  const std::size_t width = png_get_image_width(png.get(), info),
+                    height = png_get_image_height(png.get(), info);
+  if (png_get_rowbytes(png.get(), info) != width * 8) throw std::runtime_error("not expanded to 16-bit RGBA");
+  std::vector<uint8_t> rows(width * 8 * height);
+  std::vector<png_byte*> pointers(height);
+  for (std::size_t y = 0; y < height; ++y) pointers[y] = &rows[y * width * 8];
+  png_read_image(png.get(), pointers.data());
+  try {
+    png_read_end(png.get(), nullptr);
+  } catch (const std::runtime_error&) {
+    if (!in.RanOut) throw;
+  }
+  // 255 (c a + 65535 (65535 - a)) / 65535^2, to the nearest whole number.
+  constexpr uint64_t kOne = 65535;
+  std::vector<uint8_t> rgb;
+  rgb.reserve(width * height * 3);
+  for (std::size_t i = 0; i < width * height; ++i) {
+    const uint8_t* p = &rows[i * 8];
+    const uint64_t a = uint64_t{p[6]} << 8 | p[7];
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t c = uint64_t{p[2 * k]} << 8 | p[2 * k + 1];
+      rgb.push_back(
+          static_cast<uint8_t>((255 * (c * a + kOne * (kOne - a)) + kOne * kOne / 2) / (kOne * kOne)));
+    }
+  }
+  return rgb;
+}
+
+namespace {
+
 struct TPngWriteDestroy {
   void operator()(png_struct* png) const {
     png_info* info = Info;
@@ -123,8 +196,6 @@ struct TPngWriteDestroy {
   }
   png_info* Info = nullptr;
 };
-
-[[noreturn]] void ThrowLibpngError(png_struct*, const char* message) { throw std::runtime_error(message); }
 
 void AppendBytes(png_struct* png, png_byte* data, png_size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));

@@ -35,6 +35,13 @@ std::vector<uint8_t> PngOfHeader(uint32_t width, uint32_t height, uint8_t colorT
 // Decodes a whole file with libpng; throws std::runtime_error with libpng's message.
 DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
 
+// The picture as libpng's own reading gives it, every kind expanded to 16-bit
+// RGBA and laid onto white in exact arithmetic, to the nearest 8-bit value:
+// red, green, blue, top row first. Throws std::runtime_error with libpng's
+// message where libpng refuses the file, reading on to IEND; as libpng's
+// simplified reader, it takes a file that ends before IEND.
+std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file);
+
 // A picture as PNG stores it before its rows are packed, for libpng to write:
 // Samples holds width x height pixels of the colour type's channels (grey;
 // RGB; an index; grey and alpha; RGBA), each below 2 to the bit depth.

@@ -242,8 +242,8 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
     const char* says = "cannot read";  // beside "cannot read", what the refusal names
     const char* neverSays = nullptr;
   };
-  // A PNG of one column: its header and a 12-byte IDAT make 69 bytes, whose
-  // rows of 4 bytes inflate to at most 1032 x 69 bytes: 17802 rows.
+  // A PNG of one column whose 12 bytes of IDAT data inflate to at most
+  // 1032 x 12 bytes: 3096 rows of 4 bytes.
   const std::string idat(12, '\0');
   const Case cases[] = {
       {"ppm far larger than its file", "P6 9999999 71 255\n"},
@@ -262,8 +262,9 @@ TEST(EncodeToolErrorsTest, MalformedFilesFailWithoutCrashingOrHugeAllocations) {
       {"bmp pixels beyond the end of the file", bmpHeader(4, 4, 24, 4096) + std::string(48, 'x'),
        "BMP pixel data is truncated"},
       {"bmp height of INT32_MIN", bmpHeader(4, INT32_MIN, 24), "bad BMP size"},
-      {"png one row past what its bytes inflate to", PngText(1, 17803, idat), "PNG pixel data is truncated"},
-      {"png within what its bytes inflate to", PngText(1, 17700, idat), "cannot read",
+      {"png one row past what its IDAT bytes inflate to", PngText(1, 3097, idat),
+       "PNG pixel data is truncated"},
+      {"png within what its IDAT bytes inflate to", PngText(1, 3096, idat), "cannot read",
        "PNG pixel data is truncated"},
   };
   const ScopedTempDir dir("pixolet-encode-bad");
