@@ -30,32 +30,43 @@ constexpr std::size_t kMaxChunkLength = 0x7FFFFFFF;
 bool IsType(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
 
 // The chunk list from its lengths and types alone, up to IEND or to a chunk
-// that runs past the end, which libspng then names.
+// that runs past the end of the file.
 struct TChunkList {
-  int64_t IdatBytes = 0;
+  int64_t IdatBytes = 0;  // those in the file
   int Palettes = 0;
   bool Droppable = false;  // some chunk Droppable says so of
+  std::size_t Whole = 8;   // the bytes up to the end of the last whole chunk
 };
 
 // An ancillary chunk that is empty, which no standard one may be, or
 // compressed (text, an ICC profile): libspng refuses the file for the first,
 // and for the second when it inflates past its limits, where libpng drops
 // the chunk; and the program uses neither.
-bool Droppable(const uint8_t* type, uint32_t length) {
+// So is a PLTE after the image data, which libpng ignores as out of place.
+bool Droppable(const uint8_t* type, uint32_t length, bool afterIdat) {
+  if (afterIdat && IsType(type, "PLTE")) return true;
   const bool ancillary = (type[0] & 0x20) != 0;  // lower case
   return ancillary && (length == 0 || IsType(type, "zTXt") || IsType(type, "iTXt") || IsType(type, "iCCP"));
 }
 
 TChunkList WalkChunks(std::span<const uint8_t> file) {
   TChunkList list;
+  bool seenIdat = false;
   for (std::size_t at = 8; file.size() - at >= 12;) {
     const uint32_t length = GetBe32(&file[at]);
     const uint8_t* type = &file[at + 4];
-    if (IsType(type, "IDAT")) list.IdatBytes += length;
-    if (IsType(type, "PLTE")) ++list.Palettes;
-    if (Droppable(type, length)) list.Droppable = true;
-    if (IsType(type, "IEND") || length > file.size() - at - 12) break;
+    const std::size_t room = file.size() - at - 12;
+    if (IsType(type, "IDAT")) list.IdatBytes += static_cast<int64_t>(std::min<std::size_t>(length, room));
+    if (length > room) break;
+    if (!std::all_of(type, type + 4,
+                     [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+      throw TError("bad PNG data: a chunk type that is not four letters");
+    if (IsType(type, "PLTE") && !seenIdat) ++list.Palettes;
+    if (Droppable(type, length, seenIdat)) list.Droppable = true;
+    seenIdat = seenIdat || IsType(type, "IDAT");
     at += 12 + std::size_t{length};
+    list.Whole = at;
+    if (IsType(type, "IEND")) break;
   }
   return list;
 }
@@ -69,11 +80,20 @@ std::vector<uint8_t> WithoutDroppable(std::span<const uint8_t> file) {
   };
   keep(file.first(8));
   std::size_t at = 8;
+  bool seenIdat = false;
   while (file.size() - at >= 12) {
     const uint32_t length = GetBe32(&file[at]);
     const uint8_t* type = &file[at + 4];
     if (length > file.size() - at - 12) break;
-    if (!Droppable(type, length)) keep(file.subspan(at, 12 + std::size_t{length}));
+    const std::span<const uint8_t> chunk = file.subspan(at, 12 + std::size_t{length});
+    if (!Droppable(type, length, seenIdat)) {
+      keep(chunk);
+    } else if ((type[0] & 0x20) == 0 &&
+               static_cast<uint32_t>(crc32(0, type, 4 + length)) != GetBe32(&chunk[8 + length])) {
+      // A critical chunk's CRC is checked even where it is dropped, as libpng does.
+      throw TError("bad PNG data: invalid chunk checksum");
+    }
+    seenIdat = seenIdat || IsType(type, "IDAT");
     at += 12 + std::size_t{length};
     if (IsType(type, "IEND")) break;
   }
@@ -176,6 +196,10 @@ TBitmap ReadPng(std::span<const uint8_t> file) {
   const TPngSize size = ReadPngSize(file);
   const TChunkList list = WalkChunks(file);
   if (list.Palettes > 1) throw TError("bad PNG data: more than one PLTE chunk");
+  // What follows the last whole chunk, a chunk cut short or bytes after IEND,
+  // libpng ignores once it has the pixels; without the pixels the file is
+  // refused as truncated either way.
+  file = file.first(list.Whole);
   std::vector<uint8_t> cleaned;
   if (list.Droppable) {
     cleaned = WithoutDroppable(file);

@@ -251,6 +251,11 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
       {"a bad filter in a later row", badFilter, "bad PNG data: "},
       {"a damaged header", damagedHeader, "bad PNG header: the IHDR chunk is damaged (CRC error)"},
       {"a second PLTE", twoPalettes, "bad PNG data: more than one PLTE chunk"},
+      {"a chunk type that is not four letters",
+       test::WithChunkAfterHeader(good, "$LTE", std::vector<uint8_t>(6)),
+       "bad PNG data: a chunk type that is not four letters"},
+      {"a PLTE after IDAT with a CRC error", WithChunkBeforeEnd(good, "PLTE", std::vector<uint8_t>(6), true),
+       "bad PNG data: invalid chunk checksum"},
       {"larger than the program takes on", test::PngOfHeader(100000, 100000),
        "the picture is too large: 100000 x 100000 pixels"},
   };
@@ -268,8 +273,9 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
 // What libpng reads with a warning at most is read as the plain file: an
 // ancillary chunk after the image with a CRC error (dropped), empty ancillary
 // chunks before it (an eXIf, which libspng refuses) and after it, a file
-// that ends before IEND, a compressed text chunk that inflates far past the
-// file (libspng refuses the file once it passes its limits).
+// that ends before IEND or in a chunk cut short, a PLTE after the image, a
+// compressed text chunk that inflates far past the file (libspng refuses
+// the file once it passes its limits).
 TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
   test::PngSamples png;
   png.width = 40;
@@ -288,6 +294,8 @@ TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
       {"an empty eXIf before IDAT", test::WithChunkAfterHeader(good, "eXIf", {})},
       {"an empty tEXt after IDAT", WithChunkBeforeEnd(good, "tEXt", {})},
       {"no IEND", std::vector<uint8_t>(good.begin(), good.end() - 12)},
+      {"IEND cut short", std::vector<uint8_t>(good.begin(), good.end() - 8)},
+      {"a PLTE after IDAT", WithChunkBeforeEnd(good, "PLTE", std::vector<uint8_t>(6))},
       {"a zTXt that inflates to 16 MiB", test::WithChunkAfterHeader(good, "zTXt", bomb)},
   };
   const std::vector<uint8_t> expected = test::ToRgb(ReadPng(good));

@@ -145,7 +145,16 @@ void ReadFromMemory(png_struct* png, png_byte* out, png_size_t length) {
 }  // namespace
 
 std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file) {
-  TMemoryInput in{file};
+  // Up to the end of the last whole chunk.
+  std::size_t whole = std::min<std::size_t>(file.size(), 8);
+  while (file.size() - whole >= 12) {
+    const uint32_t length = Be32(&file[whole]);
+    if (file.size() - whole - 12 < length) break;
+    const bool end = std::memcmp(&file[whole + 4], "IEND", 4) == 0;
+    whole += 12 + std::size_t{length};
+    if (end) break;
+  }
+  TMemoryInput in{file.first(whole)};
   std::unique_ptr<png_struct, TPngReadDestroy> png(png_create_read_struct(
       PNG_LIBPNG_VER_STRING, nullptr, ThrowLibpngError, [](png_struct*, const char*) {}));
   if (!png) throw std::runtime_error("png_create_read_struct failed");

@@ -38,8 +38,9 @@ DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
 // The picture as libpng's own reading gives it, every kind expanded to 16-bit
 // RGBA and laid onto white in exact arithmetic, to the nearest 8-bit value:
 // red, green, blue, top row first. Throws std::runtime_error with libpng's
-// message where libpng refuses the file, reading on to IEND; as libpng's
-// simplified reader, it takes a file that ends before IEND.
+// message where libpng refuses the file, reading on to IEND. What follows
+// the last whole chunk (a chunk cut short, bytes after IEND) is left unread:
+// as libpng's simplified reader, it takes a file that ends before IEND.
 std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file);
 
 // A picture as PNG stores it before its rows are packed, for libpng to write:
