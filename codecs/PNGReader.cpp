@@ -29,10 +29,9 @@ constexpr std::size_t kMaxChunkLength = 0x7FFFFFFF;
 
 bool IsType(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
 
-// The chunk list from its lengths and types alone, up to IEND or to a chunk
-// that runs past the end of the file.
+// The whole chunks from their lengths and types alone.
 struct TChunkList {
-  int64_t IdatBytes = 0;  // those in the file
+  int64_t IdatBytes = 0;
   int Palettes = 0;
   bool Droppable = false;  // some chunk Droppable says so of
   std::size_t Whole = 8;   // the bytes up to the end of the last whole chunk
@@ -49,55 +48,58 @@ bool Droppable(const uint8_t* type, uint32_t length, bool afterIdat) {
   return ancillary && (length == 0 || IsType(type, "zTXt") || IsType(type, "iTXt") || IsType(type, "iCCP"));
 }
 
-TChunkList WalkChunks(std::span<const uint8_t> file) {
-  TChunkList list;
-  bool seenIdat = false;
-  for (std::size_t at = 8; file.size() - at >= 12;) {
+// Calls each(chunk, type, length, afterIdat) for every whole chunk, up to
+// IEND or to one that runs past the end; gives the bytes up to the end of
+// the last.
+template <class Each>
+std::size_t ForEachChunk(std::span<const uint8_t> file, Each each) {
+  std::size_t at = 8;
+  bool afterIdat = false;
+  while (file.size() - at >= 12) {
     const uint32_t length = GetBe32(&file[at]);
-    const uint8_t* type = &file[at + 4];
-    const std::size_t room = file.size() - at - 12;
-    if (IsType(type, "IDAT")) list.IdatBytes += static_cast<int64_t>(std::min<std::size_t>(length, room));
-    if (length > room) break;
-    if (!std::all_of(type, type + 4,
-                     [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
-      throw TError("bad PNG data: a chunk type that is not four letters");
-    if (IsType(type, "PLTE") && !seenIdat) ++list.Palettes;
-    if (Droppable(type, length, seenIdat)) list.Droppable = true;
-    seenIdat = seenIdat || IsType(type, "IDAT");
-    at += 12 + std::size_t{length};
-    list.Whole = at;
+    if (length > file.size() - at - 12) break;
+    const std::span<const uint8_t> chunk = file.subspan(at, 12 + std::size_t{length});
+    const uint8_t* type = &chunk[4];
+    each(chunk, type, length, afterIdat);
+    afterIdat = afterIdat || IsType(type, "IDAT");
+    at += chunk.size();
     if (IsType(type, "IEND")) break;
   }
+  return at;
+}
+
+TChunkList WalkChunks(std::span<const uint8_t> file) {
+  TChunkList list;
+  list.Whole =
+      ForEachChunk(file, [&](std::span<const uint8_t>, const uint8_t* type, uint32_t length, bool afterIdat) {
+        if (!std::all_of(type, type + 4,
+                         [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+          throw TError("bad PNG data: a chunk type that is not four letters");
+        if (IsType(type, "IDAT")) list.IdatBytes += length;
+        if (IsType(type, "PLTE") && !afterIdat) ++list.Palettes;
+        if (Droppable(type, length, afterIdat)) list.Droppable = true;
+      });
+  // An IDAT cut short counts with the bytes it holds: libspng then names the
+  // truncation.
+  if (file.size() - list.Whole >= 8 && IsType(&file[list.Whole + 4], "IDAT"))
+    list.IdatBytes += static_cast<int64_t>(file.size() - list.Whole - 8);
   return list;
 }
 
-// The file without its droppable chunks.
+// The whole chunks without the droppable ones.
 std::vector<uint8_t> WithoutDroppable(std::span<const uint8_t> file) {
-  std::vector<uint8_t> kept;
+  std::vector<uint8_t> kept(file.begin(), file.begin() + 8);
   kept.reserve(file.size());
-  const auto keep = [&](std::span<const uint8_t> bytes) {
-    kept.insert(kept.end(), bytes.begin(), bytes.end());
-  };
-  keep(file.first(8));
-  std::size_t at = 8;
-  bool seenIdat = false;
-  while (file.size() - at >= 12) {
-    const uint32_t length = GetBe32(&file[at]);
-    const uint8_t* type = &file[at + 4];
-    if (length > file.size() - at - 12) break;
-    const std::span<const uint8_t> chunk = file.subspan(at, 12 + std::size_t{length});
-    if (!Droppable(type, length, seenIdat)) {
-      keep(chunk);
-    } else if ((type[0] & 0x20) == 0 &&
-               static_cast<uint32_t>(crc32(0, type, 4 + length)) != GetBe32(&chunk[8 + length])) {
-      // A critical chunk's CRC is checked even where it is dropped, as libpng does.
-      throw TError("bad PNG data: invalid chunk checksum");
-    }
-    seenIdat = seenIdat || IsType(type, "IDAT");
-    at += 12 + std::size_t{length};
-    if (IsType(type, "IEND")) break;
-  }
-  keep(file.subspan(at));
+  ForEachChunk(
+      file, [&](std::span<const uint8_t> chunk, const uint8_t* type, uint32_t length, bool afterIdat) {
+        if (!Droppable(type, length, afterIdat)) {
+          kept.insert(kept.end(), chunk.begin(), chunk.end());
+        } else if ((type[0] & 0x20) == 0 &&
+                   static_cast<uint32_t>(crc32(0, type, 4 + length)) != GetBe32(&chunk[8 + length])) {
+          // A critical chunk's CRC is checked even where it is dropped, as libpng does.
+          throw TError("bad PNG data: invalid chunk checksum");
+        }
+      });
   return kept;
 }
 

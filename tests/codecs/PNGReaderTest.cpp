@@ -190,15 +190,20 @@ std::vector<uint8_t> WithChunkBeforeEnd(const std::vector<uint8_t>& file, const 
   return out;
 }
 
-// Damaged files are refused with the reason, and a header that asks for
-// more rows than the file's image data can inflate to is refused before the
-// picture is allocated, however large the file.
-TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
+// A 40 x 30 RGB picture as libpng writes it.
+std::vector<uint8_t> GoodFile() {
   test::PngSamples png;
   png.width = 40;
   png.height = 30;
   for (int i = 0; i < 40 * 30 * 3; ++i) png.samples.push_back(static_cast<uint16_t>(i * 7 % 256));
-  const std::vector<uint8_t> good = test::EncodeWithLibpng(png);
+  return test::EncodeWithLibpng(png);
+}
+
+// Damaged files are refused with the reason, and a header that asks for
+// more rows than the file's image data can inflate to is refused before the
+// picture is allocated, however large the file.
+TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
+  const std::vector<uint8_t> good = GoodFile();
   const std::vector<test::PngChunk> chunks = test::SplitChunks(good);
   std::size_t idatAt = 8;  // the first IDAT chunk's length field
   for (const auto& chunk : chunks) {
@@ -277,11 +282,7 @@ TEST(PNGReaderErrorsTest, DamagedFilesAreRefusedWithTheirReason) {
 // compressed text chunk that inflates far past the file (libspng refuses
 // the file once it passes its limits).
 TEST(PNGReaderErrorsTest, WhatLibpngForgivesIsRead) {
-  test::PngSamples png;
-  png.width = 40;
-  png.height = 30;
-  for (int i = 0; i < 40 * 30 * 3; ++i) png.samples.push_back(static_cast<uint16_t>(i * 7 % 256));
-  const std::vector<uint8_t> good = test::EncodeWithLibpng(png);
+  const std::vector<uint8_t> good = GoodFile();
   const std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
   std::vector<uint8_t> bomb = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};  // keyword, compression method
   const std::vector<uint8_t> zeros = test::ZlibCompress(std::vector<uint8_t>(std::size_t{16} << 20, 0));
