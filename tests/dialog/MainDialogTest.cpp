@@ -17,12 +17,17 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <map>
+#include <mutex>
+#include <semaphore>
 #include <set>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "app/SettingsStore.h"
 #include "component/FLEdit.h"
+#include "core/Error.h"
 #include "dialog/BitmapAdapter.h"
 #include "dialog/MainDialog.h"
 #include "dialog/PreviewImage.h"
@@ -178,6 +183,14 @@ TEST_F(MainDialogTest, FailingEncodeIsReportedAndTheDialogStaysUsable) {
   EXPECT_EQ(errors_.Messages.size(), failures);
   EXPECT_EQ(test::DecodeWithLibjpeg(dialog_.EncodedStream.Bytes()).width, 120);
   EXPECT_TRUE(dialog_.Button1->isEnabled());
+
+  // A later encode that fails takes OK away: the bytes held are an earlier choice's.
+  dialog_.SourceBitmap = TBitmap(70000, 1, TPixelFormat::pf24bit);
+  dialog_.TrackBar1->setValue(61);
+  Settle();
+  EXPECT_EQ(errors_.Messages.size(), failures + 1);
+  EXPECT_FALSE(dialog_.Button1->isEnabled());
+  EXPECT_TRUE(dialog_.CMSize->text().isEmpty());
 }
 
 bool BusyPointerShown() {
@@ -243,6 +256,86 @@ TEST_F(MainDialogTest, ClosingDuringARefreshStopsItAndWhatWaits) {
   EXPECT_TRUE(errors_.Messages.isEmpty());
   EXPECT_EQ(dialog_.result(), QDialog::Rejected);
 }
+
+// Holds the second stop check the work comes to, the encode's first (the
+// scheduler checks once before the work), until the test lets it go; then
+// counts, thread by thread, the checks that come after.
+class TCheckHeld {
+ public:
+  TCheckHeld() {
+    self_ = this;
+    StopCheckProbe = &Probe;
+  }
+  TCheckHeld(const TCheckHeld&) = delete;
+  TCheckHeld& operator=(const TCheckHeld&) = delete;
+  ~TCheckHeld() {
+    Release();
+    StopCheckProbe = nullptr;
+    self_ = nullptr;
+  }
+  // The refresh starts from the window's events, which go on meanwhile.
+  void AwaitHeld() {
+    while (!held_.try_acquire()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  void Release() {
+    if (!released_.exchange(true)) letGo_.release();
+  }
+  // The most checks any one thread came to after the release.
+  int MostChecksAfter() {
+    const std::lock_guard lock(mutex_);
+    int most = 0;
+    for (const auto& [thread, checks] : after_) most = std::max(most, checks);
+    return most;
+  }
+
+ private:
+  static void Probe() {
+    TCheckHeld& self = *self_.load();
+    if (self.seen_.fetch_add(1) == 0) return;
+    if (!self.holding_.exchange(true)) {
+      self.held_.release();
+      self.letGo_.acquire();
+      return;
+    }
+    if (!self.released_.load()) return;
+    const std::lock_guard lock(self.mutex_);
+    ++self.after_[std::this_thread::get_id()];
+  }
+  static inline std::atomic<TCheckHeld*> self_ = nullptr;
+  std::atomic<int> seen_ = 0;
+  std::atomic<bool> holding_ = false, released_ = false;
+  std::binary_semaphore held_{0}, letGo_{0};
+  std::mutex mutex_;
+  std::map<std::thread::id, int> after_;
+};
+
+// Closed while a tab's encode is at one of its stop checks: the encode
+// itself gives up at the next check of each of its threads, as the tab
+// hands its encoder the refresh's stop.
+class MainDialogCloseTest : public MainDialogTest, public ::testing::WithParamInterface<TTab> {};
+
+std::string TabName(const ::testing::TestParamInfo<TTab>& info) {
+  static const char* const kNames[] = {"Jpeg", "Png", "Bmp", "Gif", "Automatic"};
+  return kNames[info.param];
+}
+
+TEST_P(MainDialogCloseTest, ClosingStopsTheTabsEncodeAtItsNextCheck) {
+  dialog_.ComboBox2->setCurrentIndex(1);  // 8 bits, where the tab has a depth
+  dialog_.SelectTab(TForm4::kTrimTab);    // no encode before the one held
+  ShowWith(test::MakeBitmap24(640, 480, test::Noise));
+  Settle();
+  TCheckHeld check;
+  dialog_.SelectTab(GetParam());
+  check.AwaitHeld();
+  dialog_.close();
+  check.Release();
+  Settle();
+  EXPECT_LE(check.MostChecksAfter(), 1);
+  EXPECT_TRUE(errors_.Messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, MainDialogCloseTest,
+                         ::testing::Values(kJpegTab, kPngTab, kBmpTab, kGifTab, kAutomaticTab), TabName);
 
 // OK during a refresh for its own tab ends the dialog at once and lets that
 // work finish: what the flow then waits for is the file of the choice shown

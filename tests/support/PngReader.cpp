@@ -147,10 +147,12 @@ void ReadFromMemory(png_struct* png, png_byte* out, png_size_t length) {
 std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file) {
   // Up to the end of the last whole chunk.
   std::size_t whole = std::min<std::size_t>(file.size(), 8);
+  bool damagedEnd = false;
   while (file.size() - whole >= 12) {
     const uint32_t length = Be32(&file[whole]);
     if (file.size() - whole - 12 < length) break;
     const bool end = std::memcmp(&file[whole + 4], "IEND", 4) == 0;
+    damagedEnd = end && crc32(0, &file[whole + 4], 4 + length) != Be32(&file[whole + 8 + length]);
     whole += 12 + std::size_t{length};
     if (end) break;
   }
@@ -180,6 +182,9 @@ std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file) {
   } catch (const std::runtime_error&) {
     if (!in.RanOut) throw;
   }
+  // IEND is a critical chunk, whose CRC error libpng 1.6.48 (Debian 13) lets
+  // through where 1.6.39 (Debian 12) refuses the file.
+  if (damagedEnd) throw std::runtime_error("IEND: CRC error");
   // 255 (c a + 65535 (65535 - a)) / 65535^2, to the nearest whole number.
   constexpr uint64_t kOne = 65535;
   std::vector<uint8_t> rgb;

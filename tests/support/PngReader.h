@@ -40,7 +40,8 @@ DecodedImage DecodeWithLibpng(std::span<const uint8_t> file);
 // red, green, blue, top row first. Throws std::runtime_error with libpng's
 // message where libpng refuses the file, reading on to IEND. What follows
 // the last whole chunk (a chunk cut short, bytes after IEND) is left unread:
-// as libpng's simplified reader, it takes a file that ends before IEND.
+// as libpng's simplified reader, it takes a file that ends before IEND. A
+// CRC error in IEND is refused whatever libpng's version.
 std::vector<uint8_t> RgbOntoWhiteByLibpng(std::span<const uint8_t> file);
 
 // A picture as PNG stores it before its rows are packed, for libpng to write:
