@@ -253,5 +253,39 @@ TEST_F(ApplyGeometryTest, WhollyOffScreenMovesOntoTheNearestScreen) {
   }
 }
 
+// Where another dialog's frame lies, the dialog steps 40 pixels down and to
+// the right, past every frame in its way, and starts again at the free
+// area's top-left corner where a step would take it past the right edge or
+// past the bottom one.
+TEST_F(ApplyGeometryTest, KeepClearOfStepsAsideAndWrapsAtEitherEdge) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize outer = window_.frameGeometry().size();
+  const QPoint nearRight(area.right() + 1 - outer.width() - 20, area.top() + 50);
+  const QPoint nearBottom(area.left() + 50, area.bottom() + 1 - outer.height() - 20);
+  const QPoint free(area.left() + 60, area.top() + 30);
+  const struct {
+    const char* what;
+    QPoint at;
+    std::vector<QRect> frames;
+    QPoint expected;
+  } cases[] = {
+      {"one in the way", free, {QRect(free, outer)}, free + QPoint(40, 40)},
+      {"two in a row",
+       free,
+       {QRect(free, outer), QRect(free + QPoint(40, 40), outer)},
+       free + QPoint(80, 80)},
+      {"near the right edge", nearRight, {QRect(nearRight, outer)}, area.topLeft()},
+      {"near the bottom edge", nearBottom, {QRect(nearBottom, outer)}, area.topLeft()},
+      {"none in the way", free, {QRect(free + QPoint(40, 0), outer)}, free},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.move(c.at);
+    KeepClearOf(window_, c.frames);
+    EXPECT_EQ(window_.pos(), c.expected);
+    EXPECT_TRUE(area.contains(window_.frameGeometry()));
+  }
+}
+
 }  // namespace
 }  // namespace pixolet
