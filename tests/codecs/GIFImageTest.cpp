@@ -257,6 +257,19 @@ TEST(GIFImageTest, FailuresKeepWhatWasWritten) {
   }
   ASSERT_GE(s.Size(), 13 + 6 + 10 + 1);
   EXPECT_EQ(std::string(s.Memory(), s.Memory() + 6), "GIF87a");  // palette order, not sorted
+
+  // The same with the codes made ahead: they hold index 3 too, and are not written.
+  const TBitmap past = Row8({a, b}, {0, 1, 3});
+  TGIFImage ahead;
+  ahead.AssignBitmap(TBitmap(past), MakeGIFCodes(past, 2, {}, {}));
+  ahead.PromoteColorMap();
+  TMemoryStream t;
+  try {
+    ahead.SaveToStream(t);
+    ADD_FAILURE() << "index 3 was written from the codes made ahead";
+  } catch (const TError& e) {
+    EXPECT_STREQ(e.what(), "Color not in color table");
+  }
 }
 
 TEST(GIFImageTest, RefusesPicturesTheFormatCannotHold) {
