@@ -443,10 +443,15 @@ TEST_F(CaptureFlowTest, NamesAreCompletedAndAskedAboutBeforeAFileIsReplaced) {
   TJPEGImage jpeg;
   TMemoryStream expected;
   EncodeJpeg(ToBitmap(Picture()), {}, 80, jpeg, expected);
+  // The dialog has ended once the chooser opens: a start on the same
+  // picture meanwhile gets a dialog of its own.
+  int joinedWhileAsking = 0;
+  saveDialog_.WhileAsking = [&] { joinedWhileAsking += instances_.Joined != nullptr; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::WriteFileBytes(existing, kept);
     fs::remove(dir_ / "keepme.png");
+    notifications_.Saved.clear();
     saveDialog_.Answers = c.answers;
     saveDialog_.Names.clear();
     replaceQuestion_.Asked.clear();
@@ -464,7 +469,13 @@ TEST_F(CaptureFlowTest, NamesAreCompletedAndAskedAboutBeforeAFileIsReplaced) {
     const std::string written = c.written != nullptr ? c.written : "";
     EXPECT_EQ(written == "keepme.jpg", std::ranges::equal(test::ReadFileBytes(existing), expected.Bytes()));
     EXPECT_EQ(fs::exists(dir_ / "keepme.png"), written == "keepme.png");
+    // The file written, not the name typed.
+    QStringList announced;
+    for (const auto& [name, size] : notifications_.Saved) announced << name;
+    EXPECT_EQ(announced, c.written != nullptr ? QStringList{QString::fromStdString((dir_ / written).string())}
+                                              : QStringList{});
   }
+  EXPECT_EQ(joinedWhileAsking, 0);
   EXPECT_TRUE(errors_.Messages.isEmpty()) << errors_.Messages.join('\n').toStdString();
 }
 
