@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -557,71 +558,50 @@ TEST_F(CaptureEndToEndTest, BusyPointerAndTheNewTabShowWhileARefreshRuns) {
   EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
 }
 
-// Closed through the window manager while the PNG tab reduces and deflates
-// an 8K picture: the window goes and the program ends long before the
-// refresh would have. Measured beside, in this run, a whole refresh of the
-// same tab and the end of the program closed when no refresh runs: the end
-// of a program takes about a second under the sanitizers, which a fast
-// machine's refresh comes close to.
-TEST_F(CaptureEndToEndTest, ClosingDuringALongRefreshEndsTheProgramPromptly) {
+// Closed through the window manager while the PNG tab deflates an 8K
+// picture: the window goes at once, and the encode stops at its next check.
+// Every deflate is held (a preloaded probe) until the window has gone, so
+// the test never guesses how long an encode takes: a close that waited for
+// the encode would never see its window go.
+TEST_F(CaptureEndToEndTest, ClosingDuringARefreshStopsItsEncode) {
   using Clock = std::chrono::steady_clock;
   const auto windowManager = StartWindowManager();
-  const test::XProbe x;
-  const std::vector<unsigned long> arrow = x.PointerShape();
-  ASSERT_FALSE(arrow.empty());
   PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(GrainyPicture("7680x4320")));
   fs::create_directories(home_ / ".config" / "Tarnwick");
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  // Until the pointer over the dialog is busy or not, as asked; when it became so.
-  const auto pointer = [&](bool busy) {
-    const auto end = Clock::now() + 120s;
-    while ((x.PointerShape() != arrow) != busy && Clock::now() < end) std::this_thread::sleep_for(5ms);
-    EXPECT_LT(Clock::now(), end) << (busy ? "no busy pointer" : "the busy pointer stayed");
-    return Clock::now();
-  };
-  // Starts the program on the JPEG tab, 8 bits chosen for PNG; the dialog once idle.
-  const auto open = [&] {
-    const std::string settings = StoredFormat("JPEG", 8);
-    test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
-                         {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
-    Start();
-    const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
-    if (dialog.empty()) return dialog;
-    Xdotool("mousemove --window " + dialog + " 270 150");
-    pointer(false);
-    return dialog;
-  };
-  // Alt+F4: how long until no window of the program shows, and until it has ended.
-  const auto close = [&] {
-    const auto closed = Clock::now();
-    Xdotool("key alt+F4");
-    while (!Windows("^Pixolet").empty() && Clock::now() - closed < 60s) std::this_thread::sleep_for(5ms);
-    const double gone = seconds(Clock::now() - closed);
-    EXPECT_EQ(WaitForExit(120s), 0) << Log();
-    EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
-    return std::pair{gone, seconds(Clock::now() - closed)};
-  };
-
-  ASSERT_FALSE(open().empty());
-  const double idleEnd = close().second;
-
-  const std::string dialog = open();
+  const std::string settings = StoredFormat("JPEG", 8);
+  test::WriteFileBytes(home_ / ".config" / "Tarnwick" / "Pixolet.settings",
+                       {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
+  const fs::path hold = home_ / "hold";
+  fs::create_directories(hold);
+  // The sanitizer's runtime then comes after the probe, which it allows.
+  Start("LD_PRELOAD=" + Quote(PIXOLET_DEFLATE_HOLD) + " PIXOLET_HOLD=" + Quote(hold) +
+        " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"");
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
   ASSERT_FALSE(dialog.empty());
   ClickAt(dialog, kPngTab.x, kTabsY);
-  const auto started = pointer(true);
-  const double whole = seconds(pointer(false) - started);
-  ClickAt(dialog, kJpegTab.x, kTabsY);
-  pointer(true);
-  pointer(false);
+  const auto until = [](const std::function<bool()>& done, Clock::duration limit) {
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return fs::exists(hold / "held"); }, 120s)) << "no deflate began\n" << Log();
 
-  ClickAt(dialog, kPngTab.x, kTabsY);
-  pointer(true);
-  std::this_thread::sleep_for(std::chrono::duration<double>(whole / 5));
-  const auto [gone, ended] = close();
-  // Generous: a close waiting for the encode takes four fifths of a refresh.
-  EXPECT_LT(gone, whole / 2) << "a whole refresh takes " << whole << " s";
-  EXPECT_LT(ended - idleEnd, whole / 2)
-      << "a whole refresh takes " << whole << " s, an idle program ends in " << idleEnd << " s";
+  Xdotool("windowactivate --sync " + dialog + " key alt+F4");
+  EXPECT_TRUE(until([&] { return Windows("^Pixolet").empty(); }, 60s)) << "the window waits for the encode";
+  test::WriteFileBytes(hold / "released", {});
+  EXPECT_EQ(WaitForExit(120s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+
+  // A thread held in a deflate begins no other; one on its way to a deflate
+  // when the window closed may begin that one.
+  std::map<std::string, std::pair<int, int>> threads;  // deflates begun before and after the release
+  const std::vector<uint8_t> log = test::ReadFileBytes(hold / "calls");
+  std::istringstream calls(std::string(log.begin(), log.end()));
+  for (std::string thread, when; calls >> thread >> when;)
+    ++(when == "before" ? threads[thread].first : threads[thread].second);
+  EXPECT_FALSE(threads.empty());
+  for (const auto& [thread, begun] : threads)
+    EXPECT_LE(begun.second, begun.first > 0 ? 0 : 1) << "thread " << thread << " held " << begun.first;
 }
 
 // The desktop hears of a save, with the file's name, size and folder, and of
