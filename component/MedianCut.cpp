@@ -1,5 +1,6 @@
 #include "component/MedianCut.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -22,6 +23,19 @@ void TMedianCut::Build(int depth) {
 }
 
 void TMedianCut::Build(int depth, TWorkerPool& workers) {
+  PIXOLET_ASSERT(depth >= 0 && depth <= kMaxDepth);
+  std::vector<int> listed;
+  for (int i = 0; i < kCellCount && listed.size() <= kListedCells; ++i)
+    if (cells_[i].PixelCount > 0) listed.push_back(i);
+  if (listed.size() > kListedCells) {
+    BuildOverEveryCell(depth, workers);
+    return;
+  }
+  depth_ = depth;
+  BuildListed(std::move(listed));
+}
+
+void TMedianCut::BuildOverEveryCell(int depth, TWorkerPool& workers) {
   PIXOLET_ASSERT(depth >= 0 && depth <= kMaxDepth);
   depth_ = depth;
   // Runs work(i) for i in [0, n), on the workers and this thread.
@@ -169,6 +183,153 @@ void TMedianCut::Cut(const TBox& box, std::vector<TBox>& into) {
   }
   into.push_back({i, last, box.Depth + 1, false, {}});
   into.push_back({first, i, box.Depth + 1, false, {}});
+}
+
+namespace {
+
+// The cells' grid: 64 reds, 64 greens, 32 blues. An empty cell's value is
+// the middle of its span: step * coordinate + middle.
+constexpr std::array<int64_t, 3> kStep = {4, 4, 8};
+constexpr std::array<int64_t, 3> kMiddle = {2, 2, 4};
+
+std::array<int, 3> GridOf(int cell) { return {cell >> 11, cell >> 5 & 63, cell & 31}; }
+
+// Where a box's empty cells lie: the cells without pixels in a range of the
+// grid on each channel (red, green, blue; inclusive). A cut at a value keeps
+// each a range, as an empty cell's value grows with its coordinate.
+struct TRegion {
+  std::array<int, 3> Low{0, 0, 0};
+  std::array<int, 3> High{63, 63, 31};
+
+  bool Holds(const std::array<int, 3>& at) const {
+    for (int k = 0; k < 3; ++k)
+      if (at[k] < Low[k] || at[k] > High[k]) return false;
+    return true;
+  }
+  int64_t Side(int k) const { return std::max(High[k] - Low[k] + 1, 0); }
+  int64_t Volume() const { return Side(0) * Side(1) * Side(2); }
+  // The values on channel k of every cell in the range.
+  int64_t ValueSum(int k) const {
+    if (Side(k) == 0) return 0;
+    const int64_t along = kStep[k] * (Low[k] + High[k]) * Side(k) / 2 + kMiddle[k] * Side(k);
+    return along * (Volume() / Side(k));
+  }
+};
+
+}  // namespace
+
+// As BuildOverEveryCell cuts the records, but the empty cells, whose values
+// follow from where they lie, are counted by their region: a picture of
+// few colours costs its colours, not the whole grid at every level.
+void TMedianCut::BuildListed(std::vector<int> listed) {
+  for (const int n : listed) {
+    TColorCell& cell = cells_[n];
+    const auto count = static_cast<uint32_t>(cell.PixelCount);
+    const std::array<int, 3> at = GridOf(n);
+    cell.Red = cell.Red / count + static_cast<uint32_t>(kStep[0] * at[0]);
+    cell.Green = cell.Green / count + static_cast<uint32_t>(kStep[1] * at[1]);
+    cell.Blue = cell.Blue / count + static_cast<uint32_t>(kStep[2] * at[2]);
+  }
+  struct TListedBox {
+    int First, Last, Depth;  // in listed, which the cuts reorder
+    TRegion Region;
+  };
+  struct TLeaf {
+    int First, Last;
+    TRegion Region;
+    std::array<uint8_t, 3> Color;  // blue, green, red
+  };
+  std::vector<TLeaf> leaves;
+  const auto split = [&](const auto& self, const TListedBox& box) -> void {
+    const int first = box.First, last = box.Last;
+    int64_t total = 0;
+    std::array<uint64_t, 3> sum{}, squares{};
+    for (int i = first; i < last; ++i) {
+      const TColorCell& c = cells_[listed[i]];
+      const auto n = static_cast<uint64_t>(c.PixelCount);
+      const std::array<uint64_t, 3> v{c.Red, c.Green, c.Blue};
+      total += c.PixelCount;
+      for (int k = 0; k < 3; ++k) {
+        sum[k] += v[k] * n;
+        squares[k] += v[k] * v[k] * n;
+      }
+    }
+    std::array<int64_t, 3> mean{};
+    const auto leaf = [&] {
+      leaves.push_back(
+          {first,
+           last,
+           box.Region,
+           {static_cast<uint8_t>(mean[2]), static_cast<uint8_t>(mean[1]), static_cast<uint8_t>(mean[0])}});
+    };
+    if (total == 0) {
+      // Only empty cells: the plain mean of their values, unless there are none.
+      int64_t count = box.Region.Volume();
+      std::array<int64_t, 3> plain{};
+      for (int k = 0; k < 3; ++k) plain[k] = box.Region.ValueSum(k);
+      for (const int n : listed) {
+        const std::array<int, 3> at = GridOf(n);
+        if (!box.Region.Holds(at)) continue;
+        --count;
+        for (int k = 0; k < 3; ++k) plain[k] -= kStep[k] * at[k] + kMiddle[k];
+      }
+      if (count == 0) return;
+      for (int k = 0; k < 3; ++k) mean[k] = plain[k] / count;
+      leaf();
+      return;
+    }
+    std::array<long double, 3> spread{};
+    for (int k = 0; k < 3; ++k) {
+      mean[k] = static_cast<int64_t>(sum[k]) / total;
+      spread[k] = static_cast<long double>(squares[k]) / static_cast<long double>(total) -
+                  static_cast<long double>(mean[k] * mean[k]);
+    }
+    if (box.Depth == depth_) {
+      leaf();
+      return;
+    }
+    enum { kRed, kGreen, kBlue };
+    const long double wR = 3 * spread[kRed];
+    const long double wG = 4 * spread[kGreen];
+    const long double wB = 2 * spread[kBlue];
+    int channel = kGreen;
+    if (wG <= wR && wB <= wR)
+      channel = kRed;
+    else if (wR > wG || 2 * spread[kBlue] > 3 * spread[kGreen])
+      channel = kBlue;
+    const auto value = channel == kRed     ? &TColorCell::Red
+                       : channel == kGreen ? &TColorCell::Green
+                                           : &TColorCell::Blue;
+    const auto m = static_cast<uint32_t>(mean[channel]);
+    const auto below = std::partition(listed.begin() + first, listed.begin() + last,
+                                      [&](int n) { return cells_[n].*value <= m; });
+    const int i = static_cast<int>(below - listed.begin());
+    // The last coordinate whose empty cell's value is at most m.
+    const int64_t top = m >= kMiddle[channel] ? (m - kMiddle[channel]) / kStep[channel] : -1;
+    TListedBox upper{i, last, box.Depth + 1, box.Region}, lower{first, i, box.Depth + 1, box.Region};
+    upper.Region.Low[channel] = static_cast<int>(std::max<int64_t>(upper.Region.Low[channel], top + 1));
+    lower.Region.High[channel] = static_cast<int>(std::min<int64_t>(lower.Region.High[channel], top));
+    self(self, upper);
+    self(self, lower);
+  };
+  split(split, {0, static_cast<int>(listed.size()), 0, {}});
+
+  paletteCount_ = static_cast<int>(leaves.size());
+  for (std::size_t k = 0; k < leaves.size(); ++k) {
+    const TLeaf& leaf = leaves[k];
+    std::copy(leaf.Color.begin(), leaf.Color.end(),
+              paletteEntries_.begin() + 4 * static_cast<std::ptrdiff_t>(k));
+    paletteEntries_[4 * k + 3] = 0;
+    const TRegion& r = leaf.Region;
+    for (int red = r.Low[0]; red <= r.High[0]; ++red)
+      for (int green = r.Low[1]; green <= r.High[1]; ++green) {
+        uint8_t* const row = indexTable_.data() + (red << 11 | green << 5);
+        std::fill(row + r.Low[2], row + r.High[2] + 1, static_cast<uint8_t>(k));
+      }
+  }
+  // The regions cover the grid; the cells with pixels are their boxes'.
+  for (std::size_t k = 0; k < leaves.size(); ++k)
+    for (int i = leaves[k].First; i < leaves[k].Last; ++i) indexTable_[listed[i]] = static_cast<uint8_t>(k);
 }
 
 TPalette TMedianCut::MakePalette() const {

@@ -81,6 +81,11 @@ class TMedianCut {
   // form shares the cutting out over the workers: the same palette.
   void Build(int depth);
   void Build(int depth, TWorkerPool& workers);
+  // The same palette and table, by cutting every cell's record, empty ones
+  // included; Build does so only for pictures of many colours.
+  void BuildOverEveryCell(int depth, TWorkerPool& workers);
+  // Up to this many cells with pixels, Build cuts a list of those alone.
+  static constexpr int kListedCells = 2048;
   // Adds cells [first, last) of other's counts only, so that lanes may add
   // their shares of the cells side by side.
   void AddCounts(const TMedianCut& other, int first, int last);
@@ -111,6 +116,8 @@ class TMedianCut {
   void Cut(const TBox& box, std::vector<TBox>& into);
   // Cuts box into its leaves, in palette order.
   void Split(const TBox& box, std::vector<TBox>& leaves);
+  // Build for the cells listed, which hold every pixel.
+  void BuildListed(std::vector<int> listed);
 
   std::vector<TColorCell, THugePageAllocator<TColorCell>> cells_;
   std::array<uint8_t, kCellCount> indexTable_{};

@@ -135,6 +135,42 @@ const PaletteCase kPaletteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TMedianCutTest, ::testing::ValuesIn(kPaletteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A picture of few colours is cut as a list of its cells, the empty ones
+// counted by where they lie; it must give the palette and the table that
+// cutting every cell's record gives. Colours spread wide, packed in one
+// corner (so that most boxes hold empty cells only), on the grid's edges,
+// two shades in one cell, up to the most cells the list takes.
+TEST(TMedianCutListedTest, GivesThePaletteAndTableOfTheCutOverEveryCell) {
+  std::mt19937 random(17);
+  const auto color = [&](int spread, int edge) {
+    const auto channel = [&] {
+      const int v = static_cast<int>(random() % static_cast<unsigned>(spread));
+      return static_cast<uint8_t>(edge < 0 ? v : edge == 0 ? 255 - v : (random() % 2 ? v : 255 - v));
+    };
+    return TPaletteColor{channel(), channel(), channel()};
+  };
+  TWorkerPool none(0), three(3);
+  for (int trial = 0; trial < 120; ++trial) {
+    const int colors = std::array{1, 2, 3, 7, 40, 300, 2500}[trial % 7];
+    const int spread = std::array{256, 12, 3}[trial / 7 % 3];
+    const int edge = trial / 21 % 3 - 1;
+    const int depth = trial % 9;
+    SCOPED_TRACE(::testing::Message() << "colours " << colors << ", spread " << spread << ", edge " << edge
+                                      << ", depth " << depth);
+    auto listed = std::make_unique<TMedianCut>(), everyCell = std::make_unique<TMedianCut>();
+    for (int i = 0; i < colors; ++i) {
+      const TPackedColor c = Pack(color(spread, edge));
+      for (unsigned n = 1 + random() % 3; n > 0; --n) listed->AddColor(c), everyCell->AddColor(c);
+    }
+    listed->Build(depth, trial % 2 ? three : none);
+    everyCell->BuildOverEveryCell(depth, none);
+    ASSERT_EQ(listed->PaletteCount(), everyCell->PaletteCount());
+    ASSERT_EQ(listed->MakePalette(), everyCell->MakePalette());
+    for (int cell = 0; cell < TMedianCut::kCellCount; ++cell)
+      ASSERT_EQ(listed->ColorIndexOfCell(cell), everyCell->ColorIndexOfCell(cell)) << "cell " << cell;
+  }
+}
+
 // A quantizer whose colour is the given one moved by a fixed amount, so that
 // the diffused error is known; also drives the virtual path.
 class TShiftQuantizer : public TQuantizeColor {
