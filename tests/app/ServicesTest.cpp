@@ -8,7 +8,10 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/Services.h"
@@ -120,6 +123,64 @@ TEST_F(ClipboardTest, NamesAPictureTooLargeToTakeOn) {
   taken_.Take();
   EXPECT_FALSE(taken_.OversizedPicture());
   EXPECT_EQ(taken_.Picture().Width(), 20);
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+  QByteArray file;
+  QBuffer buffer(&file);
+  EXPECT_TRUE(QImageWriter(&buffer, format).write(image));
+  return file;
+}
+
+// Bytes of other kinds than a PNG under image/png: each type offered is read
+// by its content, in Qt's order, until one gives a picture.
+TEST_F(ClipboardTest, TakesPicturesInTheOtherTypesOwnersOffer) {
+  const QImage picture = Solid(20, qRgb(10, 200, 30));
+  const QByteArray png = Encoded(picture, "png"), bmp = Encoded(picture, "bmp"),
+                   jpeg = Encoded(picture, "jpeg");
+  const QString asPng = QStringLiteral("image/png"), asBmp = QStringLiteral("image/bmp");
+  const std::vector<uint8_t> hugePng = test::PngOfHeader(100000, 100000);
+  const struct {
+    const char* what;
+    std::vector<std::pair<QString, QByteArray>> offered;
+    bool taken;  // the picture, exactly (JPEG: within a few levels)
+    std::optional<QSize> oversized;
+  } cases[] = {
+      {"a BMP labelled PNG", {{asPng, bmp}}, true, {}},
+      {"a BMP", {{asBmp, bmp}}, true, {}},
+      {"a JPEG", {{QStringLiteral("image/jpeg"), jpeg}}, true, {}},
+      {"a damaged PNG, and a BMP", {{asPng, png.left(png.size() - 20)}, {asBmp, bmp}}, true, {}},
+      {"an empty PNG, and a BMP", {{asPng, {}}, {asBmp, bmp}}, true, {}},
+      {"bytes of no picture", {{asPng, "not a picture"}}, false, {}},
+      {"a damaged PNG alone", {{asPng, png.left(png.size() - 20)}}, false, {}},
+      {"a PNG too large, and a BMP",
+       {{asPng,
+         QByteArray(reinterpret_cast<const char*>(hugePng.data()), static_cast<qsizetype>(hugePng.size()))},
+        {asBmp, bmp}},
+       false,
+       QSize(100000, 100000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::OfferOnClipboard(c.offered);
+    taken_.Take();
+    EXPECT_TRUE(taken_.HasPicture());
+    EXPECT_EQ(taken_.OversizedPicture(), c.oversized);
+    const TBitmap bitmap = taken_.TakePicture();
+    ASSERT_EQ(bitmap.Empty(), !c.taken);
+    if (!c.taken) continue;
+    const QImage got = ToQImage(bitmap).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(got.size(), picture.size());
+    for (int y = 0; y < got.height(); ++y)
+      for (int x = 0; x < got.width(); ++x) {
+        const QRgb a = got.pixel(x, y), b = picture.pixel(x, y);
+        const int most = c.offered[0].first == u"image/jpeg" ? 3 : 0;
+        ASSERT_LE(
+            std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)),
+            most)
+            << x << "," << y;
+      }
+  }
 }
 
 // A change during the splash is taken when it is announced; one that is

@@ -101,9 +101,9 @@ class TRefreshHold {
   std::shared_ptr<TState> state_ = std::make_shared<TState>();
 };
 
-// Puts a PNG file's bytes on the clipboard as another program offers them,
-// which Qt counts as a picture.
-inline void OfferPngOnClipboard(const QByteArray& png) {
+// Puts bytes on the clipboard as another program offers them, in each of
+// the types given, which Qt counts as a picture.
+inline void OfferOnClipboard(const std::vector<std::pair<QString, QByteArray>>& offered) {
   class TForeignPicture final : public QMimeData {
    public:
     bool hasFormat(const QString& type) const override {
@@ -111,8 +111,12 @@ inline void OfferPngOnClipboard(const QByteArray& png) {
     }
   };
   auto data = std::make_unique<TForeignPicture>();
-  data->setData(QStringLiteral("image/png"), png);
+  for (const auto& [type, bytes] : offered) data->setData(type, bytes);
   QGuiApplication::clipboard()->setMimeData(data.release());  // the clipboard owns it
+}
+
+inline void OfferPngOnClipboard(const QByteArray& png) {
+  OfferOnClipboard({{QStringLiteral("image/png"), png}});
 }
 
 class TRecordingErrorBox final : public TErrorBox {
