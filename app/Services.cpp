@@ -102,6 +102,31 @@ TOfferedBytes FirstOffered(const QMimeData& data) {
   return {};
 }
 
+// The selection as Qt's clipboard offers its data: each type's bytes read
+// when asked for, by the look's deadline. A picture is offered as Qt's own
+// image type too, as Qt's clipboard offers it.
+class TSelectionData final : public QMimeData {
+ public:
+  TSelectionData(const TWaylandSelection& selection, QDeadlineTimer deadline)
+      : selection_(selection), types_(selection.Types()), deadline_(deadline) {}
+  QStringList formats() const override { return types_; }
+  bool hasFormat(const QString& type) const override {
+    if (type == u"application/x-qt-image")
+      return std::ranges::any_of(PictureTypes(), [this](const QString& t) { return types_.contains(t); });
+    return types_.contains(type);
+  }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    return types_.contains(type) ? QVariant(selection_.Read(type, deadline_)) : QVariant();
+  }
+
+ private:
+  const TWaylandSelection& selection_;
+  QStringList types_;
+  QDeadlineTimer deadline_;
+};
+
 // As Qt reads a clipboard picture, but with its size looked at before a
 // pixel is decoded, so that a picture too large for us is named, not tried.
 // first holds the first type's bytes, already fetched.
@@ -118,12 +143,53 @@ TTakenPicture ReadPicture(const QMimeData& data, TOfferedBytes first) {
     if (!taken.Picture.Empty() || taken.Oversized) return taken;
   }
   // Offered only as Qt's own in-process image, or in no type that decoded.
+  if (dynamic_cast<const TSelectionData*>(&data) != nullptr) return {};
   return Checked(QGuiApplication::clipboard()->image(QClipboard::Clipboard));
 }
 
 }  // namespace
 
+void TClipboardService::WatchChanges(QObject& context, std::function<void()> changed) {
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &context, std::move(changed));
+}
+
+TQtClipboard::TQtClipboard() {
+  // Whether Qt draws on Wayland or through XWayland; not for a screen of no desktop.
+  const QString platform = QGuiApplication::platformName();
+  if (platform == u"wayland" || platform == u"xcb") selection_ = TWaylandSelection::Connect();
+}
+
+TQtClipboard::~TQtClipboard() = default;
+
+void TQtClipboard::WatchChanges(QObject& context, std::function<void()> changed) {
+  if (selection_ != nullptr)
+    QObject::connect(selection_.get(), &TWaylandSelection::Changed, &context, changed);
+  TClipboardService::WatchChanges(context, std::move(changed));
+}
+
+// An offer's bytes never change: a selection read once is not read again.
+// A look that finds the clipboard empty keeps what an earlier look took, as
+// an owner that served once (and went) leaves it.
+void TQtClipboard::TakeSelection() {
+  selection_->Update();
+  if (selection_->Types().isEmpty() || takenSelection_ == selection_->Serial()) return;
+  takenSelection_ = selection_->Serial();
+  const QDeadlineTimer deadline(
+      std::max(firstLook_->remainingTime(), static_cast<qint64>(kLookMilliseconds)));
+  const TSelectionData data(*selection_, deadline);
+  hasPicture_ = data.hasImage();
+  picture_ = TBitmap();
+  TTakenPicture taken = hasPicture_ ? ReadPicture(data, FirstOffered(data)) : TTakenPicture{};
+  oversized_ = taken.Oversized;
+  picture_ = std::move(taken.Picture);
+}
+
 void TQtClipboard::Take() {
+  if (!firstLook_) firstLook_ = QDeadlineTimer(kFirstLookMilliseconds);
+  if (selection_ != nullptr) {
+    TakeSelection();
+    return;
+  }
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
   if (data == nullptr || data->formats().isEmpty()) return;
   hasPicture_ = data->hasImage();
@@ -142,6 +208,7 @@ void TQtClipboard::Take() {
 TBitmap TQtClipboard::TakePicture() {
   takenBytes_.clear();
   takenType_.clear();
+  takenSelection_.reset();
   return std::exchange(picture_, TBitmap());
 }
 
@@ -244,8 +311,7 @@ void TDesktopNotifications::FileSaved(const QString& fileName, qint64 size) {
 
 void TQtSplash::ShowSplash(TClipboardService& clipboard) {
   TVersionWindow window;
-  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &window,
-                   [&clipboard] { clipboard.Take(); });
+  clipboard.WatchChanges(window, [&clipboard] { clipboard.Take(); });
   QObject::connect(&window, &TVersionWindow::Closing, &window, [&clipboard] { clipboard.Take(); });
   // A first look as soon as the splash is up, and another when it becomes
   // the active window, so that the picture is decoded and converted while

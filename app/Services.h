@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "app/WaylandSelection.h"
 #include "core/Bitmap.h"
 #include "dialog/DialogServices.h"
 
 class QFileDialog;
+class QObject;
 class QWidget;
 
 // The desktop services the capture flow uses, behind small interfaces so
@@ -35,6 +40,8 @@ class TClipboardService {
   // The size of a picture taken that is larger than the program takes on
   // (Picture() is empty then); none for any other.
   virtual std::optional<QSize> OversizedPicture() const = 0;
+  // Calls changed whenever the clipboard changes, while context lives.
+  virtual void WatchChanges(QObject& context, std::function<void()> changed);
 };
 
 // What the save dialog offers: one file type and the extension a bare name gets.
@@ -75,8 +82,12 @@ class TSplashService {
   virtual void ShowSplash(TClipboardService& clipboard) = 0;
 };
 
+// Through the compositor's data-control protocol where there is one (see
+// TWaylandSelection), else through Qt's clipboard.
 class TQtClipboard final : public TClipboardService {
  public:
+  TQtClipboard();
+  ~TQtClipboard() override;
   void Take() override;
   bool HasPicture() const override { return hasPicture_; }
   const TBitmap& Picture() const override { return picture_; }
@@ -84,8 +95,19 @@ class TQtClipboard final : public TClipboardService {
   std::optional<QSize> OversizedPicture() const override { return oversized_; }
   // The bytes of the picture last read, kept until it is handed over.
   qsizetype KeptBytes() const { return takenBytes_.size(); }
+  void WatchChanges(QObject& context, std::function<void()> changed) override;
+  // How long a look may wait for the owner's bytes: until this long after
+  // the first look, or a second after the look began, whichever is later.
+  // An owner that serves once, goes or hangs holds the splash no longer.
+  static constexpr int kFirstLookMilliseconds = 3000;
+  static constexpr int kLookMilliseconds = 1000;
 
  private:
+  void TakeSelection();
+
+  std::unique_ptr<TWaylandSelection> selection_;
+  std::optional<quint64> takenSelection_;  // the selection the picture was read from
+  std::optional<QDeadlineTimer> firstLook_;
   bool hasPicture_ = false;
   TBitmap picture_;
   std::optional<QSize> oversized_;

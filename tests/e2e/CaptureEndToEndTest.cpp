@@ -66,7 +66,8 @@ class CaptureEndToEndTest : public ::testing::Test {
     const fs::path runtime = home_ / "run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    return "cd " + Quote(workingFolder) + " && exec env HOME=" + Quote(home_.Path()) +
+    // Not a Wayland desktop's clipboard either, where the tests run inside one.
+    return "cd " + Quote(workingFolder) + " && exec env -u WAYLAND_DISPLAY HOME=" + Quote(home_.Path()) +
            " XDG_CONFIG_HOME=" + Quote(home_ / ".config") +
            " XDG_STATE_HOME=" + Quote(home_ / ".local/state") + " XDG_RUNTIME_DIR=" + Quote(runtime) +
            " QT_QPA_PLATFORM=xcb " + environment + " " + Quote(program);

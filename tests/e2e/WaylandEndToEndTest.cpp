@@ -9,11 +9,13 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dialog/PreviewPipeline.h"
 #include "support/BackgroundRun.h"
@@ -150,6 +152,11 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
     program_.reset();
     logRead_ = 0;
     Start(name);
+    return SaveFromTheDialog(name);
+  }
+
+  // OK in the dialog, once it is active, and name typed into the chooser.
+  std::string SaveFromTheDialog(const std::string& name) {
     if (!WaitForActiveWindow(kJpegCaption))
       return "no active dialog titled '" + std::string(kJpegCaption) + "'";
     Input("mousemove 640 400 key Tab space");  // the focus starts on the tabs; the next stop is OK
@@ -190,6 +197,37 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
     return geometry;
   }
 
+  // sway's tree of windows: whether a window of this title is in it, and
+  // whether the focused window's title is this.
+  bool SwayShows(const std::string& title, bool focused = false) const {
+    const std::string tree = Client("swaymsg -t get_tree").output;
+    const std::string name = "\"name\": \"" + title + "\"";
+    for (auto at = tree.find(name); at != std::string::npos; at = tree.find(name, at + 1)) {
+      if (!focused) return true;
+      // The node's fields around its name, up to the next node's.
+      const auto begin = tree.rfind("\"id\":", at), end = tree.find("\"nodes\":", at);
+      if (tree.substr(begin, end - begin).find("\"focused\": true") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static bool Within(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  // The JPEG the dialog saves of the test picture, by default.
+  static std::vector<uint8_t> ExpectedJpeg() {
+    TJPEGImage jpeg;
+    TMemoryStream expected;
+    EncodeJpeg(test::ToBitmap(test::DecodeWithLibpng(test::ReadFileBytes(kPicture))), {}, 80, jpeg, expected);
+    return {expected.Bytes().begin(), expected.Bytes().end()};
+  }
+
   test::ScopedTempDir dir_{"pixolet-wayland"};
   std::optional<test::BackgroundRun> program_;
   std::size_t logRead_ = 0;
@@ -224,6 +262,57 @@ TEST_P(WaylandEndToEndTest, SavesTheClipboardPictureAndKeepsTheStoredSize) {
   const auto second = SaveThroughTheDialog("second");
   EXPECT_TRUE(std::ranges::equal(second, expected.Bytes()));
   EXPECT_EQ(StoredGeometry(), stored);
+}
+
+// A fullscreen terminal keeps the keyboard, as a game or a video does, and
+// sway gives the clipboard to no window of ours; the picture is offered
+// once, as some screenshot tools offer it. The program reads it through the
+// compositor's data-control protocol: its dialog opens behind the
+// fullscreen window, and once that leaves fullscreen it saves the picture.
+TEST_P(WaylandEndToEndTest, TakesThePictureWhileAFullscreenWindowHasTheKeyboard) {
+  if (std::string(GetParam().compositor) != "sway")
+    GTEST_SKIP() << "a fullscreen window keeps the keyboard on sway";
+  ASSERT_TRUE(fs::exists(kPicture)) << kPicture;
+  test::BackgroundRun terminal(
+      dir_.Path(), "terminal",
+      std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) + " weston-terminal");
+  ASSERT_TRUE(Within(30s, [&] { return SwayShows("Wayland Terminal", true); })) << terminal.Log();
+  ASSERT_EQ(Client("swaymsg fullscreen enable").exitCode, 0);
+  ASSERT_EQ(Client("wl-copy --paste-once --type image/png < \"" + kPicture.string() + "\" >/dev/null 2>&1")
+                .exitCode,
+            0);
+
+  Start("behind");
+  ASSERT_TRUE(Within(30s, [&] { return SwayShows(kJpegCaption); })) << Tail();
+  EXPECT_TRUE(SwayShows("Wayland Terminal", true)) << "the fullscreen window keeps the keyboard";
+  ASSERT_EQ(Client("swaymsg fullscreen disable").exitCode, 0);
+  ASSERT_EQ(Client("swaymsg \"[title=\\\"^Pixolet - \\\"] focus\"").exitCode, 0);
+  const std::string failure = SaveFromTheDialog("behind");
+  ASSERT_TRUE(failure.empty()) << failure << "\n" << Tail();
+  EXPECT_EQ(test::ReadFileBytes(dir_.Path() / "home" / "behind.jpg"), ExpectedJpeg());
+}
+
+// An owner that never sends the picture's bytes (stopped here) holds the
+// program only for the look's deadline: then the picture that could not be
+// read is reported, while the owner still hangs. A read without a deadline
+// would wait for it for ever.
+TEST_P(WaylandEndToEndTest, AnOwnerThatNeverSendsEndsInTheErrorBox) {
+  if (std::string(GetParam().compositor) != "sway" || !Native())
+    GTEST_SKIP() << "natively on sway: the error box told from the splash by the protocol log";
+  ASSERT_EQ(Client("wl-copy --type image/png < \"" + kPicture.string() + "\" >/dev/null 2>&1").exitCode, 0);
+  ASSERT_EQ(Client("pkill -STOP -x wl-copy").exitCode, 0);
+  const auto resume = [&] { Client("pkill -CONT -x wl-copy"); };
+  Start("frozen");
+  // The splash is the first window titled "Pixolet", the error box the second.
+  const auto titled = [&] {
+    const std::string log = program_->Log(), title = "set_title(\"Pixolet\")";
+    int windows = 0;
+    for (auto at = log.find(title); at != std::string::npos; at = log.find(title, at + 1)) ++windows;
+    return windows >= 2;
+  };
+  EXPECT_TRUE(Within(60s, titled)) << Tail();
+  EXPECT_EQ(program_->Log().find(kJpegCaption), std::string::npos) << "a dialog without a picture";
+  resume();
 }
 
 // sway and KWin let an XWayland client read the clipboard only while one of
