@@ -27,6 +27,8 @@
 
 #include "app/ReplaceQuestion.h"
 #include "app/Unit2.h"
+#include "app/WaylandSelection.h"
+#include "app/X11Selection.h"
 #include "codecs/PNGReader.h"
 #include "core/Error.h"
 #include "dialog/BitmapAdapter.h"
@@ -107,8 +109,8 @@ TOfferedBytes FirstOffered(const QMimeData& data) {
 // image type too, as Qt's clipboard offers it.
 class TSelectionData final : public QMimeData {
  public:
-  TSelectionData(const TWaylandSelection& selection, QDeadlineTimer deadline)
-      : selection_(selection), types_(selection.Types()), deadline_(deadline) {}
+  TSelectionData(TSelectionSource& selection, QStringList types, QDeadlineTimer deadline)
+      : selection_(selection), types_(std::move(types)), deadline_(deadline) {}
   QStringList formats() const override { return types_; }
   bool hasFormat(const QString& type) const override {
     if (type == u"application/x-qt-image")
@@ -122,7 +124,7 @@ class TSelectionData final : public QMimeData {
   }
 
  private:
-  const TWaylandSelection& selection_;
+  TSelectionSource& selection_;
   QStringList types_;
   QDeadlineTimer deadline_;
 };
@@ -157,26 +159,31 @@ TQtClipboard::TQtClipboard() {
   // Whether Qt draws on Wayland or through XWayland; not for a screen of no desktop.
   const QString platform = QGuiApplication::platformName();
   if (platform == u"wayland" || platform == u"xcb") selection_ = TWaylandSelection::Connect();
+  if (selection_ == nullptr && platform == u"xcb") selection_ = TX11Selection::Connect();
 }
 
 TQtClipboard::~TQtClipboard() = default;
 
 void TQtClipboard::WatchChanges(QObject& context, std::function<void()> changed) {
   if (selection_ != nullptr)
-    QObject::connect(selection_.get(), &TWaylandSelection::Changed, &context, changed);
+    QObject::connect(selection_.get(), &TSelectionSource::Changed, &context, changed);
   TClipboardService::WatchChanges(context, std::move(changed));
 }
 
-// An offer's bytes never change: a selection read once is not read again.
-// A look that finds the clipboard empty keeps what an earlier look took, as
-// an owner that served once (and went) leaves it.
+// An offer's bytes never change: a selection looked at once is not looked
+// at again. A look that finds the clipboard empty keeps what an earlier look
+// took, as an owner that served once (and went) leaves it.
 void TQtClipboard::TakeSelection() {
   selection_->Update();
-  if (selection_->Types().isEmpty() || takenSelection_ == selection_->Serial()) return;
-  takenSelection_ = selection_->Serial();
+  const quint64 serial = selection_->Serial();
+  if (takenSelection_ == serial) return;
+  // Nor is an owner that did not answer asked again: it has had its time.
+  takenSelection_ = serial;
   const QDeadlineTimer deadline(
       std::max(firstLook_->remainingTime(), static_cast<qint64>(kLookMilliseconds)));
-  const TSelectionData data(*selection_, deadline);
+  QStringList types = selection_->Types(deadline);
+  if (types.isEmpty()) return;
+  const TSelectionData data(*selection_, std::move(types), deadline);
   hasPicture_ = data.hasImage();
   picture_ = TBitmap();
   TTakenPicture taken = hasPicture_ ? ReadPicture(data, FirstOffered(data)) : TTakenPicture{};

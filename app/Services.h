@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/WaylandSelection.h"
+#include "app/SelectionSource.h"
 #include "core/Bitmap.h"
 #include "dialog/DialogServices.h"
 
@@ -82,8 +82,10 @@ class TSplashService {
   virtual void ShowSplash(TClipboardService& clipboard) = 0;
 };
 
-// Through the compositor's data-control protocol where there is one (see
-// TWaylandSelection), else through Qt's clipboard.
+// On a connection of its own, with deadlines (TSelectionSource): through the
+// compositor's data-control protocol where there is one, else through the X
+// server's selection; on a Wayland desktop without data-control (mutter),
+// through Qt's clipboard.
 class TQtClipboard final : public TClipboardService {
  public:
   TQtClipboard();
@@ -105,7 +107,7 @@ class TQtClipboard final : public TClipboardService {
  private:
   void TakeSelection();
 
-  std::unique_ptr<TWaylandSelection> selection_;
+  std::unique_ptr<TSelectionSource> selection_;
   std::optional<quint64> takenSelection_;  // the selection the picture was read from
   std::optional<QDeadlineTimer> firstLook_;
   bool hasPicture_ = false;

@@ -228,9 +228,10 @@ void TWaylandSelection::Update() { DispatchArrived(connection_->Display()); }
 
 quint64 TWaylandSelection::Serial() const { return connection_->Serial; }
 
-QStringList TWaylandSelection::Types() const { return connection_->Types; }
+// The compositor sends the types with the selection: nothing to wait for.
+QStringList TWaylandSelection::Types(QDeadlineTimer) { return connection_->Types; }
 
-QByteArray TWaylandSelection::Read(const QString& type, QDeadlineTimer deadline) const {
+QByteArray TWaylandSelection::Read(const QString& type, QDeadlineTimer deadline) {
   if (!connection_->Types.contains(type)) return {};
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return {};

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QByteArray>
-#include <QDeadlineTimer>
-#include <QObject>
-#include <QStringList>
 #include <memory>
+
+#include "app/SelectionSource.h"
 
 class QSocketNotifier;
 
@@ -15,29 +13,17 @@ namespace pixolet {
 // zwlr_data_control_v1), on a Wayland connection of the program's own. No
 // window of ours needs the keyboard for it, which a fullscreen window keeps
 // on some desktops.
-class TWaylandSelection final : public QObject {
-  Q_OBJECT
-
+class TWaylandSelection final : public TSelectionSource {
  public:
   // None without a Wayland display, a seat or a data-control protocol.
   static std::unique_ptr<TWaylandSelection> Connect();
   ~TWaylandSelection() override;
 
-  // Takes in what the compositor has announced since; never waits.
-  void Update();
-  // A new number for every selection the compositor announces.
-  quint64 Serial() const;
-  // The types the selection is offered in; none when the clipboard is empty.
-  QStringList Types() const;
-  // The selection's bytes in type, to the end; empty when its owner has not
-  // sent them all by the deadline (or the selection has gone).
-  QByteArray Read(const QString& type, QDeadlineTimer deadline) const;
+  void Update() override;
+  quint64 Serial() const override;
+  QStringList Types(QDeadlineTimer deadline) override;
+  QByteArray Read(const QString& type, QDeadlineTimer deadline) override;
 
- signals:
-  // The compositor announced another selection.
-  void Changed();
-
- public:
   class TConnection;  // the protocol spoken, behind one face
 
  private:

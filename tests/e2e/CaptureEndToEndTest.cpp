@@ -846,6 +846,38 @@ INSTANTIATE_TEST_SUITE_P(Choosers, ChooserEndToEndTest,
                          ::testing::Values(TChooser{"qt", ""}, TChooser{"gtk", "QT_QPA_PLATFORMTHEME=gtk3"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An owner that serves the picture once (TARGETS aside), and one that
+// stalls in the middle of sending it and never sends the rest: the one
+// gives the dialog, the other the error box while it still hangs. (Qt's own
+// read waits 5 s for every answer; one without a deadline waits for ever.)
+TEST_F(CaptureEndToEndTest, AnOwnerThatServesOnceOrStallsEndsAsDesigned) {
+  PutOnClipboard("xclip -loops 1 -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start();
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  OkAndType(dialog, (home_ / "once").string());
+  EXPECT_EQ(test::ReadFileBytes(home_ / "once.jpg"), JpegAt80(kUiPicture));
+
+  test::BackgroundRun owner(home_.Path(), "owner", Quote(PIXOLET_STALLED_OWNER) + " " + Quote(kUiPicture));
+  for (int i = 0; i < 200 && owner.Log().find("ready") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(owner.Log().find("ready"), std::string::npos) << owner.Log();
+  Start();
+  // The error box: a window titled Pixolet that is not the 280 x 100 splash.
+  std::string box;
+  for (int i = 0; i < 600 && box.empty(); ++i) {
+    for (const auto& [id, frame] : Windows("^Pixolet$"))
+      if (frame.width != 280 || frame.height != 100) box = id;
+    if (box.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(box.empty()) << "no error box\n" << Log();
+  EXPECT_NE(owner.Log().find("stalled"), std::string::npos) << "the transfer never began";
+  Screenshot("root", fs::path(PIXOLET_ARTEFACT_DIR) / "stalled-owner.png");
+  Xdotool("windowfocus --sync " + box + " key Return");
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+}
+
 // A name that cannot be written: the error box, then the chooser again with
 // that name in its field, and a good name there writes the shown bytes.
 TEST_F(CaptureEndToEndTest, AFailedWriteOpensTheChooserAgain) {

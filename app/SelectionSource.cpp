@@ -1,0 +1,7 @@
+#include "app/SelectionSource.h"
+
+namespace pixolet {
+
+TSelectionSource::~TSelectionSource() = default;
+
+}  // namespace pixolet
