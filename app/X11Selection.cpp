@@ -16,7 +16,8 @@ namespace pixolet {
 namespace {
 
 struct TFree {
-  void operator()(void* p) const { std::free(p); }
+  // xcb's replies and events are the caller's to free.
+  void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
 };
 template <typename T>
 using TReply = std::unique_ptr<T, TFree>;
@@ -92,10 +93,7 @@ void TX11Selection::Handle(const void* event) {
 }
 
 void TX11Selection::Update() {
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-    Handle(event);
-    std::free(event);
-  }
+  while (const TReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) Handle(event.get());
 }
 
 bool TX11Selection::WaitFor(QDeadlineTimer deadline,
