@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include "app/X11Compositing.h"
 
 namespace pixolet {
 
@@ -56,8 +57,10 @@ void TVersionWindow::FormCreate() {
       if (row[x] == kSplashKeyColour) row[x] = qRgba(0, 0, 0, 0);
   }
   // A Wayland compositor shapes only the input, not what is seen; it blends
-  // every window, so transparent pixels do the rest there.
-  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+  // every window, so transparent pixels do the rest there. So does an X
+  // compositing manager, and XWayland's on sway draws no shape at all. The
+  // shape stays for clicks, and for an X server that blends nothing.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || X11CompositorRuns()) {
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
   }

@@ -863,11 +863,16 @@ TEST_F(CaptureEndToEndTest, AnOwnerThatServesOnceOrStallsEndsAsDesigned) {
     std::this_thread::sleep_for(50ms);
   ASSERT_NE(owner.Log().find("ready"), std::string::npos) << owner.Log();
   Start();
-  // The error box: a window titled Pixolet that is not the 280 x 100 splash.
+  // The error box: a window titled Pixolet with a frame, where the splash
+  // has none (Qt marks a frameless window with KDE's override type).
   std::string box;
   for (int i = 0; i < 600 && box.empty(); ++i) {
-    for (const auto& [id, frame] : Windows("^Pixolet$"))
-      if (frame.width != 280 || frame.height != 100) box = id;
+    for (const auto& [id, frame] : Windows("^Pixolet$")) {
+      const test::CommandRun type = test::RunCommand("xprop -id " + id + " _NET_WM_WINDOW_TYPE");
+      if (type.exitCode == 0 && type.output.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos &&
+          type.output.find("_KDE_NET_WM_WINDOW_TYPE_OVERRIDE") == std::string::npos)
+        box = id;
+    }
     if (box.empty()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(box.empty()) << "no error box\n" << Log();
