@@ -320,43 +320,42 @@ TEST_P(WaylandEndToEndTest, AnOwnerThatNeverSendsEndsInTheErrorBox) {
 
 // The splash's corners show the desktop behind it: natively through its
 // see-through pixels, and through XWayland too, where sway draws no X shape.
+// Judged against the screen without it: the corners of what the splash
+// changes are the desktop's, the artwork between them is not.
 TEST_P(WaylandEndToEndTest, TheSplashsCornersShowTheDesktopBehindIt) {
   if (std::string(GetParam().compositor) != "sway") GTEST_SKIP() << "sway's background is a known colour";
+  const auto screenshot = [&](const std::string& name) {
+    const fs::path shot = dir_.Path() / name;
+    EXPECT_EQ(
+        Session("input " + Quote(dir_.Path()) + " import -window root " + Quote(shot.string())).exitCode, 0);
+    return test::DecodeWithLibpng(test::ReadFileBytes(shot));
+  };
+  const test::DecodedImage before = screenshot("before.png");
   // Text: the splash, then the quiet end. (wl-copy stays to serve it: not on our pipe.)
   ASSERT_EQ(Client("wl-copy \"no picture here\" >/dev/null 2>&1").exitCode, 0);
   Start("splash");
-  // The splash's place on the screen, from sway's tree: the container's
-  // corner and the window's place in it.
-  const auto field = [](const std::string& node, const std::string& rect, const char* key) {
-    const auto at = node.find("\"" + rect + "\": {");
-    const auto value = at == std::string::npos ? at : node.find(std::string("\"") + key + "\": ", at);
-    return value == std::string::npos ? -1 : std::atoi(node.c_str() + value + std::strlen(key) + 4);
-  };
-  int x = -1, y = -1;
-  ASSERT_TRUE(Within(30s, [&] {
-    const std::string tree = Client("swaymsg -t get_tree").output;
-    const auto name = tree.find("\"name\": \"Pixolet\"");
-    if (name == std::string::npos) return false;
-    const auto id = tree.rfind("\"id\":", name);
-    const std::string node = tree.substr(id, name - id);
-    x = field(node, "rect", "x") + field(node, "window_rect", "x");
-    y = field(node, "rect", "y") + field(node, "window_rect", "y");
-    return node.find("\"window_rect\": {") != std::string::npos;
-  })) << Tail();
+  ASSERT_TRUE(Within(30s, [&] { return SwayShows("Pixolet"); })) << Tail();
   std::this_thread::sleep_for(500ms);  // drawn
-  const fs::path shot = dir_.Path() / "splash.png";
-  ASSERT_EQ(Session("input " + Quote(dir_.Path()) + " import -window root " + Quote(shot.string())).exitCode,
-            0);
-  const test::DecodedImage screen = test::DecodeWithLibpng(test::ReadFileBytes(shot));
-  ASSERT_GT(screen.width, x + 200);
-  const auto pixel = [&](int px, int py) {
-    const uint8_t* p = &screen.rgb[(static_cast<std::size_t>(py) * screen.width + px) * 3];
+  const test::DecodedImage with = screenshot("with.png");
+  ASSERT_EQ(with.width, before.width);
+  ASSERT_EQ(with.height, before.height);
+  const auto at = [](const test::DecodedImage& image, int x, int y) {
+    const uint8_t* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
-  const std::array<int, 3> background{0x33, 0x66, 0xCC};
-  EXPECT_EQ(pixel(x, y), background) << "the top left corner, at " << x << "," << y;
-  EXPECT_EQ(pixel(x + 279, y + 99), background) << "the bottom right corner";
-  EXPECT_NE(pixel(x + 140, y + 50), background) << "the artwork";
+  int left = with.width, top = with.height, right = -1, bottom = -1;
+  for (int y = 0; y < with.height; ++y)
+    for (int x = 0; x < with.width; ++x)
+      if (at(with, x, y) != at(before, x, y))
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x),
+        bottom = std::max(bottom, y);
+  ASSERT_GE(right, 0) << "the splash changed nothing";
+  // The panel, no more: what is outside its rounded corners changes nothing.
+  EXPECT_LE(right - left + 1, 280);
+  EXPECT_LE(bottom - top + 1, 100);
+  EXPECT_GE(right - left + 1, 250);
+  for (const auto& [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}})
+    EXPECT_EQ(at(with, x, y), at(before, x, y)) << "the corner at " << x << "," << y;
 }
 
 // sway and KWin let an XWayland client read the clipboard only while one of
