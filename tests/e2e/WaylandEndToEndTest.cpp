@@ -330,7 +330,16 @@ TEST_P(WaylandEndToEndTest, TheSplashsCornersShowTheDesktopBehindIt) {
         Session("input " + Quote(dir_.Path()) + " import -window root " + Quote(shot.string())).exitCode, 0);
     return test::DecodeWithLibpng(test::ReadFileBytes(shot));
   };
-  const test::DecodedImage before = screenshot("before.png");
+  const auto at = [](const test::DecodedImage& image, int x, int y) {
+    const uint8_t* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // Once sway has drawn its background (swaybg starts on its own time).
+  test::DecodedImage before;
+  ASSERT_TRUE(Within(30s, [&] {
+    before = screenshot("before.png");
+    return before.width > 640 && at(before, 640, 400) == std::array<int, 3>{0x33, 0x66, 0xCC};
+  }));
   // Text: the splash, then the quiet end. (wl-copy stays to serve it: not on our pipe.)
   ASSERT_EQ(Client("wl-copy \"no picture here\" >/dev/null 2>&1").exitCode, 0);
   Start("splash");
@@ -339,10 +348,6 @@ TEST_P(WaylandEndToEndTest, TheSplashsCornersShowTheDesktopBehindIt) {
   const test::DecodedImage with = screenshot("with.png");
   ASSERT_EQ(with.width, before.width);
   ASSERT_EQ(with.height, before.height);
-  const auto at = [](const test::DecodedImage& image, int x, int y) {
-    const uint8_t* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
   int left = with.width, top = with.height, right = -1, bottom = -1;
   for (int y = 0; y < with.height; ++y)
     for (int x = 0; x < with.width; ++x)
