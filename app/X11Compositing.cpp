@@ -9,9 +9,12 @@
 namespace pixolet {
 
 bool X11CompositorRuns() {
+  // Only where Qt draws through X: the offscreen platform has an X
+  // interface too, without a connection.
+  if (QGuiApplication::platformName() != u"xcb") return false;
   const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 == nullptr) return false;
-  xcb_connection_t* c = x11->connection();
+  xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+  if (c == nullptr) return false;
   // A compositing manager owns _NET_WM_CM_Sn for the screen it blends.
   const QByteArray name = "_NET_WM_CM_S0";
   const auto free = [](void* p) { std::free(p); };  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies
