@@ -107,7 +107,7 @@ class TProtocolConnection final : public TWaylandSelection::TConnection {
   // selection, whose offers are let go at once.
   TProtocolConnection(wl_display* display, wl_registry* registry, const TGlobals& globals,
                       uint32_t managerName)
-      : TConnection(display), registry_(registry) {
+      : TConnection(display) {
     seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, globals.Seat, &wl_seat_interface, 1));
     manager_ = static_cast<typename P::Manager*>(wl_registry_bind(registry, managerName, &P::Interface(), 1));
     device_ = P::GetDevice(manager_, seat_);
@@ -118,7 +118,6 @@ class TProtocolConnection final : public TWaylandSelection::TConnection {
     if (device_ != nullptr) P::Destroy(device_);
     P::Destroy(manager_);
     wl_seat_destroy(seat_);
-    wl_registry_destroy(registry_);
   }
 
   void Receive(const QString& type, int fd) override {
@@ -165,7 +164,6 @@ class TProtocolConnection final : public TWaylandSelection::TConnection {
       typename P::DeviceListener kDeviceListener = {NewOffer, Selection, Finished, PrimarySelection};
   static constexpr typename P::OfferListener kOfferListener = {OfferedType};
 
-  wl_registry* registry_;
   wl_seat* seat_ = nullptr;
   typename P::Manager* manager_ = nullptr;
   typename P::Device* device_ = nullptr;
@@ -205,6 +203,8 @@ std::unique_ptr<TWaylandSelection> TWaylandSelection::Connect() {
     connection = std::make_unique<TProtocolConnection<TExtProtocol>>(display, registry, globals, globals.Ext);
   else
     connection = std::make_unique<TProtocolConnection<TWlrProtocol>>(display, registry, globals, globals.Wlr);
+  // What was bound stays; the registry goes, and its listener's data here with it.
+  wl_registry_destroy(registry);
   // The device answers with the selection of now.
   if (wl_display_roundtrip(display) < 0) return nullptr;
   return std::unique_ptr<TWaylandSelection>(new TWaylandSelection(std::move(connection)));
