@@ -173,7 +173,9 @@ class TProtocolConnection final : public TWaylandSelection::TConnection {
 
 // Dispatches what has arrived, without waiting for more.
 void DispatchArrived(wl_display* display) {
-  while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+  // A connection that failed dispatches nothing more, and would loop here.
+  while (wl_display_prepare_read(display) != 0)
+    if (wl_display_dispatch_pending(display) < 0) return;
   wl_display_flush(display);
   pollfd ready{wl_display_get_fd(display), POLLIN, 0};
   if (::poll(&ready, 1, 0) > 0)
@@ -218,11 +220,15 @@ TWaylandSelection::TWaylandSelection(std::unique_ptr<TConnection> connection)
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
     const quint64 before = Serial();
     Update();
+    // A connection the compositor dropped stays readable for ever.
+    if (wl_display_get_error(connection_->Display()) != 0) notifier_->setEnabled(false);
     if (Serial() != before) emit Changed();
   });
 }
 
-TWaylandSelection::~TWaylandSelection() = default;
+TWaylandSelection::~TWaylandSelection() {
+  delete notifier_;  // before its socket closes
+}
 
 void TWaylandSelection::Update() { DispatchArrived(connection_->Display()); }
 

@@ -4,6 +4,7 @@
 #include <xcb/xfixes.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -57,8 +58,7 @@ std::unique_ptr<TX11Selection> TX11Selection::Connect() {
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  const TAtoms atoms{InternAtom(c, "CLIPBOARD"), InternAtom(c, "TARGETS"), InternAtom(c, "INCR"),
-                     InternAtom(c, "PIXOLET_SELECTION")};
+  const TAtoms atoms{InternAtom(c, "CLIPBOARD"), InternAtom(c, "TARGETS"), InternAtom(c, "INCR")};
   xcb_xfixes_select_selection_input(c, window, atoms.Clipboard,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -73,11 +73,26 @@ TX11Selection::TX11Selection(xcb_connection_t* connection, uint32_t window, TAto
       window_(window),
       atoms_(atoms),
       firstXfixesEvent_(firstXfixesEvent),
-      notifier_(new QSocketNotifier(xcb_get_file_descriptor(connection), QSocketNotifier::Read, this)) {
+      notifier_(new QSocketNotifier(xcb_get_file_descriptor(connection), QSocketNotifier::Read, this)),
+      property_(InternAtom(connection, "PIXOLET_SELECTION")) {
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
-    const quint64 before = serial_;
     Update();
-    if (serial_ != before) emit Changed();
+    if (xcb_connection_has_error(connection_) != 0) notifier_->setEnabled(false);  // no more events
+    if (serial_ != announced_) {
+      announced_ = serial_;
+      emit Changed();
+    }
+  });
+}
+
+// A look takes in events itself while it waits, which the socket's notifier
+// then never sees.
+void TX11Selection::AnnounceLater() {
+  if (serial_ == announced_) return;
+  QTimer::singleShot(0, this, [this] {
+    if (serial_ == announced_) return;
+    announced_ = serial_;
+    emit Changed();
   });
 }
 
@@ -115,8 +130,13 @@ bool TX11Selection::WaitFor(QDeadlineTimer deadline,
 
 std::optional<std::pair<QByteArray, uint32_t>> TX11Selection::Convert(uint32_t target,
                                                                       QDeadlineTimer deadline) {
-  xcb_delete_property(connection_, window_, atoms_.Property);
-  xcb_convert_selection(connection_, window_, atoms_.Clipboard, target, atoms_.Property, XCB_CURRENT_TIME);
+  if (deadline.hasExpired()) return std::nullopt;  // no request that nobody waits for
+  const auto giveUp = [this]() -> std::optional<std::pair<QByteArray, uint32_t>> {
+    property_ = InternAtom(connection_, "PIXOLET_SELECTION_" + QByteArray::number(++abandoned_));
+    return std::nullopt;
+  };
+  xcb_delete_property(connection_, window_, property_);
+  xcb_convert_selection(connection_, window_, atoms_.Clipboard, target, property_, XCB_CURRENT_TIME);
   xcb_flush(connection_);
   uint32_t property = XCB_ATOM_NONE;
   const bool answered = WaitFor(deadline, [&](const xcb_generic_event_t& event) {
@@ -124,18 +144,19 @@ std::optional<std::pair<QByteArray, uint32_t>> TX11Selection::Convert(uint32_t t
     const auto& answer = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
     // The answer to this request, not a late one to a request given up on.
     if (answer.requestor != window_ || answer.target != target) return false;
+    if (answer.property != property_ && answer.property != XCB_ATOM_NONE) return false;
     property = answer.property;
     return true;
   });
-  if (!answered || property == XCB_ATOM_NONE) return std::nullopt;
+  if (!answered) return giveUp();
+  if (property == XCB_ATOM_NONE) return std::nullopt;
   // The property's value, deleted as it is read: for an incremental
   // transfer, the delete is what asks the owner for the next piece.
   const auto take = [this]() -> std::optional<std::pair<QByteArray, uint32_t>> {
-    const TReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection_,
-                               xcb_get_property(connection_, 1, window_, atoms_.Property,
-                                                XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-                               nullptr));
+    const TReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr));
     if (!reply) return std::nullopt;
     return std::pair{QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                                 xcb_get_property_value_length(reply.get())),
@@ -147,10 +168,10 @@ std::optional<std::pair<QByteArray, uint32_t>> TX11Selection::Convert(uint32_t t
   const auto newValue = [this](const xcb_generic_event_t& event) {
     const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
     return (event.response_type & 0x7F) == XCB_PROPERTY_NOTIFY && change.window == window_ &&
-           change.atom == atoms_.Property && change.state == XCB_PROPERTY_NEW_VALUE;
+           change.atom == property_ && change.state == XCB_PROPERTY_NEW_VALUE;
   };
   for (;;) {
-    if (!WaitFor(deadline, newValue)) return std::nullopt;
+    if (!WaitFor(deadline, newValue)) return giveUp();
     const auto piece = take();
     if (!piece) return std::nullopt;
     if (piece->first.isEmpty()) return std::pair{whole, piece->second};
@@ -170,7 +191,8 @@ QStringList TX11Selection::Types(QDeadlineTimer deadline) {
   if (typesSerial_ == serial_) return types_;
   const quint64 asked = serial_;
   const auto targets = Convert(atoms_.Targets, deadline);
-  if (!targets) return {};  // no answer: the next look asks again
+  AnnounceLater();
+  if (!targets) return {};
   typesSerial_ = asked;
   types_.clear();
   if (targets->second != XCB_ATOM_ATOM) return types_;
@@ -191,6 +213,7 @@ QStringList TX11Selection::Types(QDeadlineTimer deadline) {
 
 QByteArray TX11Selection::Read(const QString& type, QDeadlineTimer deadline) {
   const auto value = Convert(Atom(type), deadline);
+  AnnounceLater();
   return value ? value->first : QByteArray();
 }
 

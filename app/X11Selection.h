@@ -30,7 +30,7 @@ class TX11Selection final : public TSelectionSource {
 
  private:
   struct TAtoms {
-    uint32_t Clipboard, Targets, Incr, Property;
+    uint32_t Clipboard, Targets, Incr;
   };
   TX11Selection(xcb_connection_t* connection, uint32_t window, TAtoms atoms, uint8_t firstXfixesEvent);
   // Takes events until one is wanted; false once the deadline has passed
@@ -41,6 +41,8 @@ class TX11Selection final : public TSelectionSource {
   // its type; none when it refuses or does not answer by the deadline.
   std::optional<std::pair<QByteArray, uint32_t>> Convert(uint32_t target, QDeadlineTimer deadline);
   uint32_t Atom(const QString& name);
+  // Tells of a new owner seen since the last telling, once back in the event loop.
+  void AnnounceLater();
 
   xcb_connection_t* connection_;
   uint32_t window_;
@@ -48,6 +50,11 @@ class TX11Selection final : public TSelectionSource {
   uint8_t firstXfixesEvent_;
   QSocketNotifier* notifier_ = nullptr;
   quint64 serial_ = 1;
+  quint64 announced_ = 1;
+  // Where owners put their answers; a fresh one after a request given up
+  // on, so that its owner's late answer lands where nobody looks.
+  uint32_t property_;
+  int abandoned_ = 0;
   std::optional<quint64> typesSerial_;  // the selection types_ were asked of
   QStringList types_;
   QHash<QString, uint32_t> atomsByName_;
