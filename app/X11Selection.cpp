@@ -199,6 +199,7 @@ QStringList TX11Selection::Types(QDeadlineTimer deadline) {
   const auto* atoms = reinterpret_cast<const uint32_t*>(targets->first.constData());
   const auto count = static_cast<std::size_t>(targets->first.size()) / sizeof(uint32_t);
   std::vector<xcb_get_atom_name_cookie_t> cookies;
+  cookies.reserve(count);
   for (std::size_t i = 0; i < count; ++i) cookies.push_back(xcb_get_atom_name(connection_, atoms[i]));
   for (std::size_t i = 0; i < count; ++i) {
     const TReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection_, cookies[i], nullptr));
