@@ -112,43 +112,73 @@ void TMedianCut::Split(const TBox& box, std::vector<TBox>& leaves) {
   for (const TBox& part : cut) Split(part, leaves);
 }
 
+namespace {
+
+// A box's pixel-weighted sums. Integer sums are exact; value^2 * count
+// summed over one picture's pixels stays far below 2^64, so converting the
+// squares' sum afterwards equals summing in the extended type.
+struct TSums {
+  int64_t Total = 0;
+  std::array<uint64_t, 3> Sum{}, Squares{};
+
+  void Add(const TColorCell& c) {
+    const auto n = static_cast<uint64_t>(c.PixelCount);
+    const std::array<uint64_t, 3> v{c.Red, c.Green, c.Blue};
+    Total += c.PixelCount;
+    for (int k = 0; k < 3; ++k) {
+      Sum[k] += v[k] * n;
+      Squares[k] += v[k] * v[k] * n;
+    }
+  }
+  // Total must not be 0.
+  int64_t Mean(int k) const { return static_cast<int64_t>(Sum[k]) / Total; }
+  // The truncated mean keeps this at or above the true variance.
+  long double Spread(int k) const {
+    const int64_t mean = Mean(k);
+    return static_cast<long double>(Squares[k]) / static_cast<long double>(Total) -
+           static_cast<long double>(mean * mean);
+  }
+};
+
+enum { kRed, kGreen, kBlue };
+
+// The channel a box of these sums is cut along. Green weighs 4 against red's
+// 3 and blue's 2, except in the last test, where it weighs 3.
+int ChannelToCut(const TSums& sums) {
+  const std::array<long double, 3> spread{sums.Spread(kRed), sums.Spread(kGreen), sums.Spread(kBlue)};
+  const long double wR = 3 * spread[kRed];
+  const long double wG = 4 * spread[kGreen];
+  const long double wB = 2 * spread[kBlue];
+  if (wG <= wR && wB <= wR) return kRed;
+  if (wR > wG || 2 * spread[kBlue] > 3 * spread[kGreen]) return kBlue;
+  return kGreen;
+}
+
+uint32_t TColorCell::*ValueOf(int channel) {
+  return channel == kRed ? &TColorCell::Red : channel == kGreen ? &TColorCell::Green : &TColorCell::Blue;
+}
+
+}  // namespace
+
 void TMedianCut::Cut(const TBox& box, std::vector<TBox>& into) {
   const int first = box.First, last = box.Last;
   if (first >= last) return;
 
-  // Integer sums are exact; value^2 * count summed over one picture's pixels
-  // stays far below 2^64, so converting the squares' sum afterwards equals
-  // summing in the extended type.
-  int64_t total = 0;
-  std::array<uint64_t, 3> sum{}, squares{}, plain{};
+  TSums sums;
+  std::array<uint64_t, 3> plain{};
   for (int i = first; i < last; ++i) {
     const TColorCell& c = cells_[i];
-    const auto n = static_cast<uint64_t>(c.PixelCount);
-    const std::array<uint64_t, 3> v{c.Red, c.Green, c.Blue};
-    total += c.PixelCount;
-    for (int k = 0; k < 3; ++k) {
-      sum[k] += v[k] * n;
-      squares[k] += v[k] * v[k] * n;
-      plain[k] += v[k];
-    }
+    sums.Add(c);
+    plain[0] += c.Red;
+    plain[1] += c.Green;
+    plain[2] += c.Blue;
   }
-
   std::array<int64_t, 3> mean{};
-  std::array<long double, 3> spread{};
-  for (int k = 0; k < 3; ++k) {
-    if (total > 0) {
-      mean[k] = static_cast<int64_t>(sum[k]) / total;
-      // The truncated mean keeps this at or above the true variance.
-      spread[k] = static_cast<long double>(squares[k]) / static_cast<long double>(total) -
-                  static_cast<long double>(mean[k] * mean[k]);
-    } else {
-      // Only empty cells: the plain mean of their centres.
-      mean[k] = static_cast<int64_t>(plain[k]) / (last - first);
-    }
-  }
-  enum { kRed, kGreen, kBlue };
+  for (int k = 0; k < 3; ++k)
+    // Only empty cells: the plain mean of their centres.
+    mean[k] = sums.Total > 0 ? sums.Mean(k) : static_cast<int64_t>(plain[k]) / (last - first);
 
-  if (box.Depth == depth_ || total == 0) {
+  if (box.Depth == depth_ || sums.Total == 0) {
     into.push_back({first,
                     last,
                     box.Depth,
@@ -158,20 +188,8 @@ void TMedianCut::Cut(const TBox& box, std::vector<TBox>& into) {
     return;
   }
 
-  // Green weighs 4 against red's 3 and blue's 2, except in the last test,
-  // where it weighs 3.
-  const long double wR = 3 * spread[kRed];
-  const long double wG = 4 * spread[kGreen];
-  const long double wB = 2 * spread[kBlue];
-  int channel = kGreen;
-  if (wG <= wR && wB <= wR)
-    channel = kRed;
-  else if (wR > wG || 2 * spread[kBlue] > 3 * spread[kGreen])
-    channel = kBlue;
-  const auto value = channel == kRed     ? &TColorCell::Red
-                     : channel == kGreen ? &TColorCell::Green
-                                         : &TColorCell::Blue;
-
+  const int channel = ChannelToCut(sums);
+  const auto value = ValueOf(channel);
   // In place: values at most the mean to the front, the rest behind.
   const auto m = static_cast<uint32_t>(mean[channel]);
   int i = first;
@@ -242,27 +260,17 @@ void TMedianCut::BuildListed(std::vector<int> listed) {
   std::vector<TLeaf> leaves;
   const auto split = [&](const auto& self, const TListedBox& box) -> void {
     const int first = box.First, last = box.Last;
-    int64_t total = 0;
-    std::array<uint64_t, 3> sum{}, squares{};
-    for (int i = first; i < last; ++i) {
-      const TColorCell& c = cells_[listed[i]];
-      const auto n = static_cast<uint64_t>(c.PixelCount);
-      const std::array<uint64_t, 3> v{c.Red, c.Green, c.Blue};
-      total += c.PixelCount;
-      for (int k = 0; k < 3; ++k) {
-        sum[k] += v[k] * n;
-        squares[k] += v[k] * v[k] * n;
-      }
-    }
+    TSums sums;
+    for (int i = first; i < last; ++i) sums.Add(cells_[listed[i]]);
     std::array<int64_t, 3> mean{};
     const auto leaf = [&] {
-      leaves.push_back(
-          {first,
-           last,
-           box.Region,
-           {static_cast<uint8_t>(mean[2]), static_cast<uint8_t>(mean[1]), static_cast<uint8_t>(mean[0])}});
+      leaves.push_back({first,
+                        last,
+                        box.Region,
+                        {static_cast<uint8_t>(mean[kBlue]), static_cast<uint8_t>(mean[kGreen]),
+                         static_cast<uint8_t>(mean[kRed])}});
     };
-    if (total == 0) {
+    if (sums.Total == 0) {
       // Only empty cells: the plain mean of their values, unless there are none.
       int64_t count = box.Region.Volume();
       std::array<int64_t, 3> plain{};
@@ -278,28 +286,13 @@ void TMedianCut::BuildListed(std::vector<int> listed) {
       leaf();
       return;
     }
-    std::array<long double, 3> spread{};
-    for (int k = 0; k < 3; ++k) {
-      mean[k] = static_cast<int64_t>(sum[k]) / total;
-      spread[k] = static_cast<long double>(squares[k]) / static_cast<long double>(total) -
-                  static_cast<long double>(mean[k] * mean[k]);
-    }
+    for (int k = 0; k < 3; ++k) mean[k] = sums.Mean(k);
     if (box.Depth == depth_) {
       leaf();
       return;
     }
-    enum { kRed, kGreen, kBlue };
-    const long double wR = 3 * spread[kRed];
-    const long double wG = 4 * spread[kGreen];
-    const long double wB = 2 * spread[kBlue];
-    int channel = kGreen;
-    if (wG <= wR && wB <= wR)
-      channel = kRed;
-    else if (wR > wG || 2 * spread[kBlue] > 3 * spread[kGreen])
-      channel = kBlue;
-    const auto value = channel == kRed     ? &TColorCell::Red
-                       : channel == kGreen ? &TColorCell::Green
-                                           : &TColorCell::Blue;
+    const int channel = ChannelToCut(sums);
+    const auto value = ValueOf(channel);
     const auto m = static_cast<uint32_t>(mean[channel]);
     const auto below = std::partition(listed.begin() + first, listed.begin() + last,
                                       [&](int n) { return cells_[n].*value <= m; });
