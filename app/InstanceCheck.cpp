@@ -7,12 +7,21 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <optional>
 
 namespace pixolet {
 namespace {
 
-constexpr qint64 kLongestLine = 80;
+// "picture" and a fingerprint (about 30 characters), and a token.
+constexpr qint64 kLongestLine = 400;
+
+// A token as compositors make them (letters, digits and a few marks), or
+// nothing: the socket is the user's, but its bytes go on to the compositor.
+QByteArray PlainToken(const QByteArray& token) {
+  const bool plain = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; });
+  return plain ? token : QByteArray();
+}
 
 // The display this session shows on, as a file name: Wayland's socket where
 // there is one, else X's display.
@@ -55,7 +64,8 @@ QByteArray PictureFingerprint(const TBitmap& picture) {
          QByteArray::number(static_cast<qulonglong>(qHashBits(bits.data(), bits.size(), 0)), 16);
 }
 
-TLocalInstanceCheck::TLocalInstanceCheck(QString runtimeFolder) : folder_(std::move(runtimeFolder)) {
+TLocalInstanceCheck::TLocalInstanceCheck(QString runtimeFolder, TBringForward bringForward)
+    : folder_(std::move(runtimeFolder)), bringForward_(std::move(bringForward)) {
   // The runtime folder is the user's alone; the sockets are too.
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
@@ -79,8 +89,12 @@ QString TLocalInstanceCheck::SocketName(int n) const {
   return QDir(folder_).filePath(QStringLiteral("Tarnwick-Pixolet-%1-%2").arg(DisplayName()).arg(n));
 }
 
-TOtherDialogs TLocalInstanceCheck::Join(const QByteArray& picture, QWidget& window) {
+TOtherDialogs TLocalInstanceCheck::Join(const QByteArray& picture, QWidget& window,
+                                        const QByteArray& activation) {
   Leave();
+  QByteArray question = "picture " + picture;
+  if (const QByteArray token = PlainToken(activation); !token.isEmpty()) question += ' ' + token;
+  question += '\n';
   TOtherDialogs others;
   int free = -1;
   for (int n = 0; n < kDialogs && !folder_.isEmpty(); ++n) {
@@ -88,7 +102,7 @@ TOtherDialogs TLocalInstanceCheck::Join(const QByteArray& picture, QWidget& wind
     socket.connectToServer(SocketName(n));
     const QDeadlineTimer deadline(kAnswerMilliseconds);
     QByteArray answer;
-    if (socket.waitForConnected(kAnswerMilliseconds) && socket.write("picture " + picture + '\n') > 0) {
+    if (socket.waitForConnected(kAnswerMilliseconds) && socket.write(question) > 0) {
       while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
              socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
       }
@@ -129,10 +143,10 @@ void TLocalInstanceCheck::Answer(QLocalSocket& socket) {
     socket.abort();
     return;
   }
-  if (line.sliced(8) == picture_) {
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->raise();
-    window_->activateWindow();
+  // "picture FINGERPRINT", and the start's activation token where it has one.
+  const QList<QByteArray> words = line.sliced(8).split(' ');
+  if (words[0] == picture_) {
+    bringForward_(*window_, words.size() == 2 ? PlainToken(words[1]) : QByteArray());
     socket.write("same\n");
   } else {
     socket.write(FrameLine(window_->frameGeometry()));

@@ -4,8 +4,10 @@
 #include <QLocalServer>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <vector>
 
+#include "app/WindowActivation.h"
 #include "core/Bitmap.h"
 
 class QLocalSocket;
@@ -27,10 +29,11 @@ struct TOtherDialogs {
 class TInstanceCheck {
  public:
   virtual ~TInstanceCheck() = default;
-  // Asks the other dialogs about picture (a PictureFingerprint). Unless one
-  // shows it, this program answers later starts for window from now on,
-  // until Leave.
-  virtual TOtherDialogs Join(const QByteArray& picture, QWidget& window) = 0;
+  // Asks the other dialogs about picture (a PictureFingerprint), passing on
+  // activation (an ActivationToken) for the one that shows it to come
+  // forward with. Unless one shows it, this program answers later starts
+  // for window from now on, until Leave.
+  virtual TOtherDialogs Join(const QByteArray& picture, QWidget& window, const QByteArray& activation) = 0;
   virtual void Leave() = 0;
 };
 
@@ -42,10 +45,14 @@ class TLocalInstanceCheck final : public TInstanceCheck {
  public:
   // The session's sockets in runtimeFolder, by default the user's runtime
   // folder; none (every start opens its dialog) where there is none.
-  explicit TLocalInstanceCheck(QString runtimeFolder = DefaultFolder());
+  // bringForward brings the window forward for a later start on its
+  // picture, with that start's activation token.
+  using TBringForward = std::function<void(QWidget& window, const QByteArray& activation)>;
+  explicit TLocalInstanceCheck(QString runtimeFolder = DefaultFolder(),
+                               TBringForward bringForward = BringForward);
   ~TLocalInstanceCheck() override;
 
-  TOtherDialogs Join(const QByteArray& picture, QWidget& window) override;
+  TOtherDialogs Join(const QByteArray& picture, QWidget& window, const QByteArray& activation) override;
   void Leave() override;
 
   static constexpr int kDialogs = 4;
@@ -58,6 +65,7 @@ class TLocalInstanceCheck final : public TInstanceCheck {
   void Answer(QLocalSocket& socket);
 
   QString folder_;
+  TBringForward bringForward_;
   QLocalServer server_;
   QByteArray picture_;
   QWidget* window_ = nullptr;

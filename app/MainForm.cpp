@@ -87,7 +87,7 @@ void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
   TForm4& dialog = *dialog_;
   // A second start on the picture that a dialog shows already brings that
   // one forward and ends here, storing nothing.
-  const TOtherDialogs others = instances_.Join(PictureFingerprint(picture), dialog);
+  const TOtherDialogs others = instances_.Join(PictureFingerprint(picture), dialog, splash_.Activation());
   if (others.ShowThisPicture) return;
   const auto leave = qScopeGuard([this] { instances_.Leave(); });
   dialog.Updating = true;

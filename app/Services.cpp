@@ -28,6 +28,7 @@
 #include "app/ReplaceQuestion.h"
 #include "app/Unit2.h"
 #include "app/WaylandSelection.h"
+#include "app/WindowActivation.h"
 #include "app/X11Selection.h"
 #include "codecs/PNGReader.h"
 #include "core/Error.h"
@@ -319,7 +320,12 @@ void TDesktopNotifications::FileSaved(const QString& fileName, qint64 size) {
 void TQtSplash::ShowSplash(TClipboardService& clipboard) {
   TVersionWindow window;
   clipboard.WatchChanges(window, [&clipboard] { clipboard.Take(); });
-  QObject::connect(&window, &TVersionWindow::Closing, &window, [&clipboard] { clipboard.Take(); });
+  activation_.clear();
+  QObject::connect(&window, &TVersionWindow::Closing, &window, [this, &window, &clipboard] {
+    clipboard.Take();
+    // Only a picture can bring another start's dialog forward.
+    if (clipboard.HasPicture()) activation_ = ActivationToken(window);
+  });
   // A first look as soon as the splash is up, and another when it becomes
   // the active window, so that the picture is decoded and converted while
   // the splash shows anyway: the look as it closes then usually finds the

@@ -80,6 +80,10 @@ class TSplashService {
   // as soon as it is up, when it becomes active, on every change and once
   // more as the splash closes.
   virtual void ShowSplash(TClipboardService& clipboard) = 0;
+  // For another start's dialog to come forward with (ActivationToken),
+  // asked for as the splash closed with a picture on the clipboard; empty
+  // otherwise, or where the desktop gave none.
+  virtual QByteArray Activation() const = 0;
 };
 
 // On a connection of its own, with deadlines (TSelectionSource): through the
@@ -153,6 +157,10 @@ QVariantList SavedNotification(const QString& fileName, qint64 size);
 class TQtSplash final : public TSplashService {
  public:
   void ShowSplash(TClipboardService& clipboard) override;
+  QByteArray Activation() const override { return activation_; }
+
+ private:
+  QByteArray activation_;
 };
 
 class TQtUrlOpener final : public TUrlOpener {

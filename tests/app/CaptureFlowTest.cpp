@@ -485,8 +485,10 @@ TEST_F(CaptureFlowTest, SecondStartOnTheSamePictureLeavesItToTheFirst) {
   StoreSettings({"PNG", 70, 8, 1});
   const std::string before = SettingsText();
   instances_.Others.ShowThisPicture = true;
+  splash_.ActivationGiven = "wayland:token-1";
   Run([](TForm4&) {});
   EXPECT_EQ(splash_.Shown, 1);
+  EXPECT_EQ(instances_.Activations, std::vector<QByteArray>{"wayland:token-1"});
   EXPECT_FALSE(shown_);
   EXPECT_EQ(SettingsText(), before);
   EXPECT_EQ(closed_, 1);

@@ -102,7 +102,10 @@ QByteArray AnswerTo(const QString& name, const QByteArray& line) {
 
 TEST(InstanceCheckTest, TakesOverWhatIsGoneAndAnswersForItsDialog) {
   const test::ScopedTempDir runtime("pixolet-runtime");
-  TLocalInstanceCheck check(QString::fromStdString(runtime.Path().string()));
+  std::vector<QByteArray> broughtForward;  // with the tokens given
+  TLocalInstanceCheck check(
+      QString::fromStdString(runtime.Path().string()),
+      [&](QWidget&, const QByteArray& activation) { broughtForward.push_back(activation); });
   LeaveStaleSocket(check.SocketName(0));
   QLocalServer hung;  // listens, but this thread never lets it answer
   ASSERT_TRUE(hung.listen(check.SocketName(1)));
@@ -112,15 +115,22 @@ TEST(InstanceCheckTest, TakesOverWhatIsGoneAndAnswersForItsDialog) {
   window.show();
   QElapsedTimer joining;
   joining.start();
-  const TOtherDialogs others = check.Join("400x300-abc", window);
+  const TOtherDialogs others = check.Join("400x300-abc", window, {});
   // A frozen dialog is given half a second; Qt's own wait would be 30 s,
   // for every start while that dialog stays frozen.
   EXPECT_LT(joining.elapsed(), 10'000);
   EXPECT_FALSE(others.ShowThisPicture);
   EXPECT_TRUE(others.Frames.empty());
 
-  // The stale name is this dialog's now.
+  // The stale name is this dialog's now. It comes forward with the later
+  // start's token, unless that holds what no compositor makes.
   EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abc\n"), "same\n");
+  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abc wayland:a1b2_c3-D4\n"), "same\n");
+  EXPECT_EQ(AnswerTo(check.SocketName(0),
+                     "picture 400x300-abc x11:a\x1b"
+                     "b\n"),
+            "same\n");
+  EXPECT_EQ(broughtForward, (std::vector<QByteArray>{"", "wayland:a1b2_c3-D4", ""}));
   const QRect frame = window.frameGeometry();
   EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abd\n"), QStringLiteral("other %1 %2 %3 %4\n")
                                                                         .arg(frame.x())
@@ -143,10 +153,10 @@ TEST(InstanceCheckTest, DialogsThatAnswerKeepTheirSlots) {
   QWidget window;
   {
     TOtherDialog first(check.SocketName(0), "other 10 20 300 200\n");
-    const TOtherDialogs others = check.Join("400x300-bbb", window);
+    const TOtherDialogs others = check.Join("400x300-bbb", window, "x11:4242");
     EXPECT_FALSE(others.ShowThisPicture);
     EXPECT_EQ(others.Frames, std::vector{QRect(10, 20, 300, 200)});
-    EXPECT_EQ(first.Asked(), std::vector<std::string>{"picture 400x300-bbb"});
+    EXPECT_EQ(first.Asked(), std::vector<std::string>{"picture 400x300-bbb x11:4242"});
     EXPECT_EQ(AnswerTo(check.SocketName(1), "picture 400x300-bbb\n"), "same\n");
     EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-bbb\n"), "other 10 20 300 200\n");
   }
@@ -155,8 +165,10 @@ TEST(InstanceCheckTest, DialogsThatAnswerKeepTheirSlots) {
     // One that shows the picture already: this start takes no slot.
     TOtherDialog first(check.SocketName(0), "other 10 20 300 200\n");
     TOtherDialog second(check.SocketName(1), "same\n");
-    const TOtherDialogs others = check.Join("400x300-aaa", window);
+    // A token that is no compositor's is not passed on.
+    const TOtherDialogs others = check.Join("400x300-aaa", window, "wayland:a b");
     EXPECT_TRUE(others.ShowThisPicture);
+    EXPECT_EQ(second.Asked(), std::vector<std::string>{"picture 400x300-aaa"});
     EXPECT_EQ(AnswerTo(check.SocketName(2), "picture 400x300-aaa\n"), "not connected");
   }
 }
@@ -190,7 +202,7 @@ TEST(InstanceCheckTest, EachDisplayHasSocketsOfItsOwn) {
 TEST(InstanceCheckTest, WithoutARuntimeFolderEveryStartOpensItsDialog) {
   TLocalInstanceCheck check{QString()};
   QWidget window;
-  const TOtherDialogs others = check.Join("400x300-abc", window);
+  const TOtherDialogs others = check.Join("400x300-abc", window, {});
   EXPECT_FALSE(others.ShowThisPicture);
   EXPECT_TRUE(check.SocketName(0).isEmpty());
 }

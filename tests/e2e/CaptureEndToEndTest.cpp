@@ -918,7 +918,7 @@ TEST_F(CaptureEndToEndTest, AFailedWriteOpensTheChooserAgain) {
 }
 
 // A launcher key pressed twice: the second start ends after its splash and
-// leaves the one dialog; a start on another picture opens a second dialog
+// leaves the one dialog, which comes forward; a start on another picture opens a second dialog
 // that leaves the first one's title bar in sight.
 TEST_F(CaptureEndToEndTest, TwoStartsOnOnePictureOpenOneDialog) {
   const auto windowManager = StartWindowManager();
@@ -932,6 +932,21 @@ TEST_F(CaptureEndToEndTest, TwoStartsOnOnePictureOpenOneDialog) {
   const std::string dialog = WaitForWindow(title);
   ASSERT_FALSE(dialog.empty());
   EXPECT_EQ(Windows(title).size(), 1u);
+
+  // Pressed again while another window has the keyboard: the dialog comes
+  // forward and has it.
+  const test::BackgroundRun elsewhere(home_.Path(), "elsewhere",
+                                      "exec xmessage -geometry 400x100+700+800 elsewhere");
+  const std::string active = WaitForWindow("^xmessage$");
+  Xdotool("windowactivate --sync " + active);
+  const auto focused = [] { return test::RunCommand("xdotool getwindowfocus").output; };
+  ASSERT_EQ(focused(), active + "\n");
+  test::BackgroundRun again(home_.Path(), "again", ProgramCommand(""));
+  EXPECT_EQ(again.WaitForExit(30s), 0) << again.Log();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (focused() != dialog + "\n" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(focused(), dialog + "\n");
 
   const fs::path other = home_ / "other.png";
   const test::CommandRun drawn = test::RunCommand("convert " + Quote(kUiPicture) + " -flip " + Quote(other));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,11 +80,11 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
 
   // Starts the program; natively it logs what it asks of the compositor,
   // titles and keyboard focus among them.
-  void Start(const std::string& name) {
-    program_.emplace(dir_.Path(), name,
-                     std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) +
-                         " env QT_QPA_PLATFORM=" + GetParam().platform +
-                         (Native() ? " WAYLAND_DEBUG=client " : " ") + PIXOLET_PROGRAM);
+  void Start(const std::string& name) { program_.emplace(dir_.Path(), name, ProgramCommand()); }
+  std::string ProgramCommand() const {
+    return std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) +
+           " env QT_QPA_PLATFORM=" + GetParam().platform + (Native() ? " WAYLAND_DEBUG=client " : " ") +
+           PIXOLET_PROGRAM;
   }
 
   // Waits until a window of the program has exactly this title, as the
@@ -201,17 +202,26 @@ class WaylandEndToEndTest : public ::testing::TestWithParam<Desktop> {
   }
 
   // sway's tree of windows: whether a window of this title is in it, and
-  // whether the focused window's title is this.
-  bool SwayShows(const std::string& title, bool focused = false) const {
+  // whether one is in that state ("focused", "urgent").
+  bool SwayShows(const std::string& title, const std::string& state = {}) const {
     const std::string tree = Client("swaymsg -t get_tree").output;
     const std::string name = "\"name\": \"" + title + "\"";
     for (auto at = tree.find(name); at != std::string::npos; at = tree.find(name, at + 1)) {
-      if (!focused) return true;
+      if (state.empty()) return true;
       // The node's fields around its name, up to the next node's.
       const auto begin = tree.rfind("\"id\":", at), end = tree.find("\"nodes\":", at);
-      if (tree.substr(begin, end - begin).find("\"focused\": true") != std::string::npos) return true;
+      if (tree.substr(begin, end - begin).find("\"" + state + "\": true") != std::string::npos) return true;
     }
     return false;
+  }
+
+  // A terminal that has the keyboard, until the test gives it to another window.
+  std::unique_ptr<test::BackgroundRun> FocusedTerminal() const {
+    auto terminal = std::make_unique<test::BackgroundRun>(
+        dir_.Path(), "terminal",
+        std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) + " weston-terminal");
+    EXPECT_TRUE(Within(30s, [&] { return SwayShows("Wayland Terminal", "focused"); })) << terminal->Log();
+    return terminal;
   }
 
   static bool Within(std::chrono::seconds limit, const std::function<bool()>& done) {
@@ -276,10 +286,7 @@ TEST_P(WaylandEndToEndTest, TakesThePictureWhileAFullscreenWindowHasTheKeyboard)
   if (std::string(GetParam().compositor) != "sway")
     GTEST_SKIP() << "a fullscreen window keeps the keyboard on sway";
   ASSERT_TRUE(fs::exists(kPicture)) << kPicture;
-  test::BackgroundRun terminal(
-      dir_.Path(), "terminal",
-      std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) + " weston-terminal");
-  ASSERT_TRUE(Within(30s, [&] { return SwayShows("Wayland Terminal", true); })) << terminal.Log();
+  const auto terminal = FocusedTerminal();
   ASSERT_EQ(Client("swaymsg fullscreen enable").exitCode, 0);
   ASSERT_EQ(Client("wl-copy --paste-once --type image/png < \"" + kPicture.string() + "\" >/dev/null 2>&1")
                 .exitCode,
@@ -287,12 +294,39 @@ TEST_P(WaylandEndToEndTest, TakesThePictureWhileAFullscreenWindowHasTheKeyboard)
 
   Start("behind");
   ASSERT_TRUE(Within(30s, [&] { return SwayShows(kJpegCaption); })) << Tail();
-  EXPECT_TRUE(SwayShows("Wayland Terminal", true)) << "the fullscreen window keeps the keyboard";
+  EXPECT_TRUE(SwayShows("Wayland Terminal", "focused")) << "the fullscreen window keeps the keyboard";
   ASSERT_EQ(Client("swaymsg fullscreen disable").exitCode, 0);
   ASSERT_EQ(Client("swaymsg \"[title=\\\"^Pixolet - \\\"] focus\"").exitCode, 0);
   const std::string failure = SaveFromTheDialog("behind");
   ASSERT_TRUE(failure.empty()) << failure << "\n" << Tail();
   EXPECT_EQ(test::ReadFileBytes(dir_.Path() / "home" / "behind.jpg"), ExpectedJpeg());
+}
+
+// A second start on the picture that a dialog shows, while another window
+// has the keyboard: the first dialog comes forward with the token that the
+// second start's splash got from the compositor. sway by default only marks
+// a window that asks so urgent; told to, it gives the dialog the keyboard.
+TEST_P(WaylandEndToEndTest, ASecondStartOnTheSamePictureBringsTheFirstDialogForward) {
+  if (std::string(GetParam().compositor) != "sway") GTEST_SKIP() << "sway's tree tells focus and urgency";
+  ASSERT_EQ(Client("wl-copy --type image/png < \"" + kPicture.string() + "\" >/dev/null 2>&1").exitCode, 0);
+  Start("first");
+  ASSERT_TRUE(WaitForActiveWindow(kJpegCaption)) << Tail();
+  const auto terminal = FocusedTerminal();
+  for (const std::string activation : {"urgent", "focus"}) {
+    SCOPED_TRACE(activation);
+    ASSERT_EQ(Client("swaymsg focus_on_window_activation " + activation).exitCode, 0);
+    ASSERT_EQ(Client("swaymsg \"[title=\\\"^Wayland Terminal$\\\"] focus\"").exitCode, 0);
+    ASSERT_TRUE(SwayShows("Wayland Terminal", "focused"));
+    const test::BackgroundRun second(dir_.Path(), "second-" + activation, ProgramCommand());
+    EXPECT_EQ(second.WaitForExit(60s), 0) << second.Log();
+    if (activation == "urgent") {
+      EXPECT_TRUE(Within(10s, [&] { return SwayShows(kJpegCaption, "urgent"); })) << second.Log();
+      EXPECT_TRUE(SwayShows("Wayland Terminal", "focused"));
+    } else {
+      EXPECT_TRUE(Within(10s, [&] { return SwayShows(kJpegCaption, "focused"); })) << second.Log();
+    }
+  }
+  EXPECT_EQ(program_->WaitForExit(0ms), -1) << Tail();
 }
 
 // An owner that never sends the picture's bytes (stopped here) holds the

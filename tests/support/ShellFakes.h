@@ -203,14 +203,16 @@ class TFakeExtensionQuestion final : public TExtensionQuestion {
 // The other dialogs of the session as the test sets them.
 class TFakeInstanceCheck final : public TInstanceCheck {
  public:
-  TOtherDialogs Join(const QByteArray& picture, QWidget& window) override {
+  TOtherDialogs Join(const QByteArray& picture, QWidget& window, const QByteArray& activation) override {
     Pictures.push_back(picture);
+    Activations.push_back(activation);
     Joined = &window;
     return Others;
   }
   void Leave() override { Joined = nullptr; }
   TOtherDialogs Others;
   std::vector<QByteArray> Pictures;
+  std::vector<QByteArray> Activations;
   QWidget* Joined = nullptr;
 };
 
@@ -227,7 +229,9 @@ class TFakeSplash final : public TSplashService {
     if (WhileShown) WhileShown();
     clipboard.Take();
   }
+  QByteArray Activation() const override { return ActivationGiven; }
   int Shown = 0;
+  QByteArray ActivationGiven;
   std::function<void()> WhileShown;
 };
 
