@@ -62,7 +62,15 @@ void TForm3::closeEvent(QCloseEvent* event) {
 void TForm3::RunCapture() {
   Guarded(errorBox_, nullptr, [this] {
     TCaptureSettings captureSettings = settings_.LoadCaptureSettings();
-    splash_.ShowSplash(clipboard_);  // at every start, picture or not; takes the clipboard
+    // At every start, picture or not; takes the clipboard. The other dialogs
+    // are asked about the picture while the splash still has the keyboard:
+    // some desktops let the one that shows it come forward with the splash's
+    // token only then.
+    std::optional<TOtherDialogs> others;
+    splash_.ShowSplash(clipboard_, [this, &others](const QByteArray& activation) {
+      if (dialog_ != nullptr && clipboard_.HasPicture() && !clipboard_.Picture().Empty())
+        others = instances_.Join(PictureFingerprint(clipboard_.Picture()), *dialog_, activation);
+    });
     if (dialog_ != nullptr && clipboard_.HasPicture()) {
       TBitmap picture = clipboard_.TakePicture();
       if (const std::optional<QSize> size = clipboard_.OversizedPicture()) {
@@ -73,7 +81,7 @@ void TForm3::RunCapture() {
         errorBox_.Show(nullptr, QStringLiteral("The picture on the clipboard could not be read."));
       } else {
         try {
-          RunDialog(captureSettings, std::move(picture));
+          RunDialog(captureSettings, std::move(picture), std::move(others));
         } catch (...) {
           // From loading the dialog to storing the settings, a failure ends the run quietly.
         }
@@ -83,11 +91,13 @@ void TForm3::RunCapture() {
   close();
 }
 
-void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture) {
+void TForm3::RunDialog(TCaptureSettings& captureSettings, TBitmap picture,
+                       std::optional<TOtherDialogs> asked) {
   TForm4& dialog = *dialog_;
   // A second start on the picture that a dialog shows already brings that
   // one forward and ends here, storing nothing.
-  const TOtherDialogs others = instances_.Join(PictureFingerprint(picture), dialog, splash_.Activation());
+  const TOtherDialogs others =
+      asked ? *std::move(asked) : instances_.Join(PictureFingerprint(picture), dialog, {});
   if (others.ShowThisPicture) return;
   const auto leave = qScopeGuard([this] { instances_.Leave(); });
   dialog.Updating = true;

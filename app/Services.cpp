@@ -317,14 +317,14 @@ void TDesktopNotifications::FileSaved(const QString& fileName, qint64 size) {
   bus.send(notify);
 }
 
-void TQtSplash::ShowSplash(TClipboardService& clipboard) {
+void TQtSplash::ShowSplash(TClipboardService& clipboard,
+                           const std::function<void(const QByteArray& activation)>& whileClosing) {
   TVersionWindow window;
   clipboard.WatchChanges(window, [&clipboard] { clipboard.Take(); });
-  activation_.clear();
-  QObject::connect(&window, &TVersionWindow::Closing, &window, [this, &window, &clipboard] {
+  QObject::connect(&window, &TVersionWindow::Closing, &window, [&window, &clipboard, &whileClosing] {
     clipboard.Take();
     // Only a picture can bring another start's dialog forward.
-    if (clipboard.HasPicture()) activation_ = ActivationToken(window);
+    whileClosing(clipboard.HasPicture() ? ActivationToken(window) : QByteArray());
   });
   // A first look as soon as the splash is up, and another when it becomes
   // the active window, so that the picture is decoded and converted while

@@ -79,11 +79,11 @@ class TSplashService {
   // before they hand over the clipboard: clipboard takes its content then,
   // as soon as it is up, when it becomes active, on every change and once
   // more as the splash closes.
-  virtual void ShowSplash(TClipboardService& clipboard) = 0;
-  // For another start's dialog to come forward with (ActivationToken),
-  // asked for as the splash closed with a picture on the clipboard; empty
-  // otherwise, or where the desktop gave none.
-  virtual QByteArray Activation() const = 0;
+  // As it closes, still shown and active, it calls whileClosing with what
+  // another start's dialog may come forward with (an ActivationToken): with
+  // a picture taken, where the desktop gives one; else empty.
+  virtual void ShowSplash(TClipboardService& clipboard,
+                          const std::function<void(const QByteArray& activation)>& whileClosing) = 0;
 };
 
 // On a connection of its own, with deadlines (TSelectionSource): through the
@@ -156,11 +156,8 @@ QVariantList SavedNotification(const QString& fileName, qint64 size);
 
 class TQtSplash final : public TSplashService {
  public:
-  void ShowSplash(TClipboardService& clipboard) override;
-  QByteArray Activation() const override { return activation_; }
-
- private:
-  QByteArray activation_;
+  void ShowSplash(TClipboardService& clipboard,
+                  const std::function<void(const QByteArray& activation)>& whileClosing) override;
 };
 
 class TQtUrlOpener final : public TUrlOpener {

@@ -200,7 +200,7 @@ TEST_F(ClipboardTest, SplashTakesAtOnceOnEveryChangeAndOnceMoreAsItCloses) {
   clipboard()->setImage(Solid(10, qRgb(1, 2, 3)));
   bool tookAtOnce = false;
   QTimer::singleShot(100, [&] { tookAtOnce = taken_.Picture().Width() == 10; });
-  TQtSplash().ShowSplash(taken_);
+  TQtSplash().ShowSplash(taken_, [](const QByteArray&) {});
   EXPECT_TRUE(tookAtOnce);
   EXPECT_TRUE(tookAnnounced);
   ASSERT_TRUE(taken_.HasPicture());
@@ -215,7 +215,7 @@ TEST_F(ClipboardTest, SplashTakesAtOnceWithoutEverBecomingActive) {
   bool tookAtOnce = false;
   QTimer::singleShot(100, [&] { tookAtOnce = taken_.Picture().Width() == 10; });
   qApp->blockSignals(true);
-  TQtSplash().ShowSplash(taken_);
+  TQtSplash().ShowSplash(taken_, [](const QByteArray&) {});
   qApp->blockSignals(false);
   EXPECT_TRUE(tookAtOnce);
 }

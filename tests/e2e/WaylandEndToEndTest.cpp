@@ -304,26 +304,58 @@ TEST_P(WaylandEndToEndTest, TakesThePictureWhileAFullscreenWindowHasTheKeyboard)
 
 // A second start on the picture that a dialog shows, while another window
 // has the keyboard: the first dialog comes forward with the token that the
-// second start's splash got from the compositor. sway by default only marks
-// a window that asks so urgent; told to, it gives the dialog the keyboard.
+// second start's splash got from the compositor, and has the keyboard.
+// sway by default only marks a window that asks so urgent; told to, it
+// gives it the keyboard.
 TEST_P(WaylandEndToEndTest, ASecondStartOnTheSamePictureBringsTheFirstDialogForward) {
-  if (std::string(GetParam().compositor) != "sway") GTEST_SKIP() << "sway's tree tells focus and urgency";
+  const std::string compositor = GetParam().compositor;
+  if (compositor == "weston") GTEST_SKIP() << "weston (10, 14) offers no xdg-activation";
   ASSERT_EQ(Client("wl-copy --type image/png < \"" + kPicture.string() + "\" >/dev/null 2>&1").exitCode, 0);
   Start("first");
   ASSERT_TRUE(WaitForActiveWindow(kJpegCaption)) << Tail();
-  const auto terminal = FocusedTerminal();
-  for (const std::string activation : {"urgent", "focus"}) {
+  // Where the compositor tells it: sway's tree; else the protocol log, or
+  // the X server's focus through XWayland.
+  std::string xDialog;
+  if (!Native()) xDialog = Client("xdotool search --name \"^" + std::string(kJpegCaption) + "$\"").output;
+  const auto dialogHasKeyboard = [&] {
+    if (compositor == "sway") return SwayShows(kJpegCaption, "focused");
+    if (!Native()) return Client("xdotool getwindowfocus").output == xDialog;
+    const std::string log = program_->Log();
+    const auto last = [&](const std::string& event) {
+      std::size_t found = std::string::npos;
+      for (const char* mark : {"@", "#"})
+        for (auto at = log.find("wl_keyboard" + std::string(mark)); at != std::string::npos;
+             at = log.find("wl_keyboard" + std::string(mark), at + 1)) {
+          const auto name = log.find_first_not_of("0123456789", at + 12);
+          if (name != std::string::npos && log.compare(name, event.size(), event) == 0 &&
+              (found == std::string::npos || at > found))
+            found = at;
+        }
+      return found;
+    };
+    const auto entered = last(".enter("), left = last(".leave(");
+    return entered != std::string::npos && (left == std::string::npos || entered > left);
+  };
+  test::BackgroundRun terminal(
+      dir_.Path(), "terminal",
+      std::string(PIXOLET_NESTED_DESKTOP) + " run " + Quote(dir_.Path()) + " weston-terminal");
+  ASSERT_TRUE(Within(30s, [&] { return !dialogHasKeyboard(); })) << terminal.Log();
+  const std::vector<std::string> rounds =
+      compositor == "sway" ? std::vector<std::string>{"urgent", "focus"} : std::vector<std::string>{"as set"};
+  for (const std::string& activation : rounds) {
     SCOPED_TRACE(activation);
-    ASSERT_EQ(Client("swaymsg focus_on_window_activation " + activation).exitCode, 0);
-    ASSERT_EQ(Client("swaymsg \"[title=\\\"^Wayland Terminal$\\\"] focus\"").exitCode, 0);
-    ASSERT_TRUE(SwayShows("Wayland Terminal", "focused"));
+    if (compositor == "sway") {
+      ASSERT_EQ(Client("swaymsg focus_on_window_activation " + activation).exitCode, 0);
+      ASSERT_EQ(Client("swaymsg \"[title=\\\"^Wayland Terminal$\\\"] focus\"").exitCode, 0);
+      ASSERT_TRUE(SwayShows("Wayland Terminal", "focused"));
+    }
     const test::BackgroundRun second(dir_.Path(), "second-" + activation, ProgramCommand());
     EXPECT_EQ(second.WaitForExit(60s), 0) << second.Log();
     if (activation == "urgent") {
       EXPECT_TRUE(Within(10s, [&] { return SwayShows(kJpegCaption, "urgent"); })) << second.Log();
       EXPECT_TRUE(SwayShows("Wayland Terminal", "focused"));
     } else {
-      EXPECT_TRUE(Within(10s, [&] { return SwayShows(kJpegCaption, "focused"); })) << second.Log();
+      EXPECT_TRUE(Within(10s, dialogHasKeyboard)) << second.Log();
     }
   }
   EXPECT_EQ(program_->WaitForExit(0ms), -1) << Tail();

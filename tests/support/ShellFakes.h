@@ -224,12 +224,13 @@ class TRecordingNotifications final : public TNotificationService {
 
 class TFakeSplash final : public TSplashService {
  public:
-  void ShowSplash(TClipboardService& clipboard) override {
+  void ShowSplash(TClipboardService& clipboard,
+                  const std::function<void(const QByteArray& activation)>& whileClosing) override {
     ++Shown;
     if (WhileShown) WhileShown();
     clipboard.Take();
+    whileClosing(clipboard.HasPicture() ? ActivationGiven : QByteArray());
   }
-  QByteArray Activation() const override { return ActivationGiven; }
   int Shown = 0;
   QByteArray ActivationGiven;
   std::function<void()> WhileShown;
