@@ -48,8 +48,8 @@ class TForm3 final : public QWidget {
 
  private:
   void FormShow();
-  // others: what the other dialogs said of the picture, where they were asked.
-  void RunDialog(TCaptureSettings& settings, TBitmap picture, std::optional<TOtherDialogs> others);
+  // asked: what the other dialogs said of the picture, where they were asked.
+  void RunDialog(TCaptureSettings& settings, TBitmap picture, std::optional<TOtherDialogs> asked);
   // Asks for a name and writes the encoded bytes to it, asking again after
   // a No to replacing a file or a write that failed, until a write succeeds
   // or the user cancels. The bytes may still be on their way when the name
