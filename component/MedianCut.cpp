@@ -154,9 +154,8 @@ int ChannelToCut(const TSums& sums) {
   return kGreen;
 }
 
-uint32_t TColorCell::*ValueOf(int channel) {
-  return channel == kRed ? &TColorCell::Red : channel == kGreen ? &TColorCell::Green : &TColorCell::Blue;
-}
+// Each channel's value in a cell, by channel.
+constexpr std::array kValueOf = {&TColorCell::Red, &TColorCell::Green, &TColorCell::Blue};
 
 }  // namespace
 
@@ -189,7 +188,7 @@ void TMedianCut::Cut(const TBox& box, std::vector<TBox>& into) {
   }
 
   const int channel = ChannelToCut(sums);
-  const auto value = ValueOf(channel);
+  const auto value = kValueOf[static_cast<std::size_t>(channel)];
   // In place: values at most the mean to the front, the rest behind.
   const auto m = static_cast<uint32_t>(mean[channel]);
   int i = first;
@@ -292,7 +291,7 @@ void TMedianCut::BuildListed(std::vector<int> listed) {
       return;
     }
     const int channel = ChannelToCut(sums);
-    const auto value = ValueOf(channel);
+    const auto value = kValueOf[static_cast<std::size_t>(channel)];
     const auto m = static_cast<uint32_t>(mean[channel]);
     const auto below = std::partition(listed.begin() + first, listed.begin() + last,
                                       [&](int n) { return cells_[n].*value <= m; });
