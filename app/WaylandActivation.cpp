@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <qpa/qplatformnativeinterface.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "xdg-activation-v1-client-protocol.h"
 
@@ -18,8 +20,7 @@ namespace {
 
 struct TRequest {
   uint32_t ActivationName = 0;
-  uint32_t EnterSerial = 0;
-  bool Entered = false;
+  std::optional<uint32_t> EnterSerial;
   bool Done = false;
   QByteArray Token;
 };
@@ -35,9 +36,7 @@ constexpr wl_registry_listener kRegistryListener = {Announced, Removed};
 // only the serials of keys and buttons, and a launcher's key went elsewhere.
 void Keymap(void*, wl_keyboard*, uint32_t, int fd, uint32_t) { ::close(fd); }
 void Enter(void* data, wl_keyboard*, uint32_t serial, wl_surface*, wl_array*) {
-  auto& request = *static_cast<TRequest*>(data);
-  request.EnterSerial = serial;
-  request.Entered = true;
+  static_cast<TRequest*>(data)->EnterSerial = serial;
 }
 void Leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void Key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -130,7 +129,6 @@ using TOwned = std::unique_ptr<T, TDestroyer<Destroy>>;
 }  // namespace
 
 QByteArray RequestWaylandActivationToken(QWindow& window, QDeadlineTimer deadline) {
-  if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return {};
   QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
   auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
   auto* seat = static_cast<wl_seat*>(native->nativeResourceForIntegration("wl_seat"));
@@ -158,7 +156,9 @@ QByteArray RequestWaylandActivationToken(QWindow& window, QDeadlineTimer deadlin
       wl_keyboard_destroy(keyboard);
   };
   std::unique_ptr<wl_keyboard, decltype(release)> keyboard(nullptr, release);
-  if (seat != nullptr) {
+  // Only a seat with a keyboard may be asked for one: the compositor ends
+  // the connection of a client that asks another.
+  if (seat != nullptr && native->nativeResourceForIntegration("wl_keyboard") != nullptr) {
     if (wl_seat* wrapped = queue.Wrap(seat)) {
       keyboard.reset(wl_seat_get_keyboard(wrapped));
       wl_proxy_wrapper_destroy(wrapped);
@@ -173,7 +173,7 @@ QByteArray RequestWaylandActivationToken(QWindow& window, QDeadlineTimer deadlin
   const TOwned<xdg_activation_token_v1, xdg_activation_token_v1_destroy> token(
       xdg_activation_v1_get_activation_token(activation.get()));
   xdg_activation_token_v1_add_listener(token.get(), &kTokenListener, &request);
-  const uint32_t serial = request.Entered ? request.EnterSerial : qtSerial;
+  const uint32_t serial = request.EnterSerial.value_or(qtSerial);
   if (seat != nullptr && serial != 0) xdg_activation_token_v1_set_serial(token.get(), serial, seat);
   xdg_activation_token_v1_set_app_id(token.get(), PIXOLET_APP_ID);
   xdg_activation_token_v1_set_surface(token.get(), surface);

@@ -115,7 +115,7 @@ TEST(InstanceCheckTest, TakesOverWhatIsGoneAndAnswersForItsDialog) {
   window.show();
   QElapsedTimer joining;
   joining.start();
-  const TOtherDialogs others = check.Join("400x300-abc", window, {});
+  const TOtherDialogs others = check.Join("3840x2160-89abcdef01234567", window, {});
   // A frozen dialog is given half a second; Qt's own wait would be 30 s,
   // for every start while that dialog stays frozen.
   EXPECT_LT(joining.elapsed(), 10'000);
@@ -124,24 +124,30 @@ TEST(InstanceCheckTest, TakesOverWhatIsGoneAndAnswersForItsDialog) {
 
   // The stale name is this dialog's now. It comes forward with the later
   // start's token, unless that holds what no compositor makes.
-  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abc\n"), "same\n");
-  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abc wayland:a1b2_c3-D4\n"), "same\n");
+  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 3840x2160-89abcdef01234567\n"), "same\n");
+  // (mutter's tokens are 42 characters long.)
+  EXPECT_EQ(
+      AnswerTo(check.SocketName(0),
+               "picture 3840x2160-89abcdef01234567 wayland:f0f7472a-e5f9-4876-90d3-9ab564196167_TIME0\n"),
+      "same\n");
   EXPECT_EQ(AnswerTo(check.SocketName(0),
-                     "picture 400x300-abc x11:a\x1b"
+                     "picture 3840x2160-89abcdef01234567 x11:a\x1b"
                      "b\n"),
             "same\n");
-  EXPECT_EQ(broughtForward, (std::vector<QByteArray>{"", "wayland:a1b2_c3-D4", ""}));
+  EXPECT_EQ(broughtForward,
+            (std::vector<QByteArray>{"", "wayland:f0f7472a-e5f9-4876-90d3-9ab564196167_TIME0", ""}));
   const QRect frame = window.frameGeometry();
-  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abd\n"), QStringLiteral("other %1 %2 %3 %4\n")
-                                                                        .arg(frame.x())
-                                                                        .arg(frame.y())
-                                                                        .arg(frame.width())
-                                                                        .arg(frame.height())
-                                                                        .toLatin1());
+  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 3840x2160-89abcdef01234568\n"),
+            QStringLiteral("other %1 %2 %3 %4\n")
+                .arg(frame.x())
+                .arg(frame.y())
+                .arg(frame.width())
+                .arg(frame.height())
+                .toLatin1());
   EXPECT_EQ(AnswerTo(check.SocketName(0), "hello\n"), "no answer");
 
   check.Leave();
-  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 400x300-abc\n"), "not connected");
+  EXPECT_EQ(AnswerTo(check.SocketName(0), "picture 3840x2160-89abcdef01234567\n"), "not connected");
   EXPECT_FALSE(fs::exists(check.SocketName(0).toStdString()));
 }
 
