@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <cstdio>
+#include <optional>
 
+#include "app/CommandLine.h"
 #include "app/ExtensionQuestion.h"
 #include "app/InstanceCheck.h"
 #include "app/MainForm.h"
+#include "app/QtTranslation.h"
 #include "app/ReplaceQuestion.h"
 #include "app/SaveFolder.h"
 #include "app/Services.h"
@@ -14,13 +18,24 @@
 #include "dialog/MainDialog.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
   // The name, and no display name: Qt would append that to every window title.
-  QApplication::setApplicationName(QStringLiteral("Pixolet"));
-  QApplication::setApplicationVersion(QStringLiteral(PIXOLET_VERSION));
+  QCoreApplication::setApplicationName(QStringLiteral("Pixolet"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PIXOLET_VERSION));
+  {
+    // Answered before the window system starts, which needs a display.
+    const QCoreApplication early(argc, argv);
+    if (const std::optional<pixolet::TCommandLineAnswer> answer =
+            pixolet::AnswerCommandLine(QCoreApplication::arguments(), pixolet::SessionHasDisplay())) {
+      std::fputs(answer->Out.toLocal8Bit().constData(), stdout);
+      std::fputs(answer->Error.toLocal8Bit().constData(), stderr);
+      return answer->Status;
+    }
+  }
+  QApplication app(argc, argv);
   // Wayland desktops find the launcher's name and icon through this.
   QGuiApplication::setDesktopFileName(QStringLiteral(PIXOLET_APP_ID));
+  const pixolet::TQtTranslation qtWords;  // before the first window
   QIcon icon;
   for (const QFileInfo& size : QDir(QStringLiteral(":/icons")).entryInfoList()) icon.addFile(size.filePath());
   QApplication::setWindowIcon(icon);

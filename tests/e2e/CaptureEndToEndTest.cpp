@@ -842,6 +842,38 @@ TEST_P(ChooserEndToEndTest, ATrailingSpaceGoesAndAnotherFormatsExtensionIsAskedA
   EXPECT_EQ(test::ReadFileBytes(keep), kept);
 }
 
+// Under a German desktop, Qt's words are German in either chooser and in the
+// replace question (their title read here, their faces in the screenshots);
+// the program's own words stay as they are.
+TEST_P(ChooserEndToEndTest, QtsWordsAreInTheDesktopsLanguage) {
+  const fs::path keep = home_ / "keepme.jpg";
+  const std::vector<uint8_t> kept{'k', 'e', 'p', 't', '\n'};
+  test::WriteFileBytes(keep, kept);
+  PutOnClipboard("xclip -selection clipboard -t image/png -i " + Quote(kUiPicture));
+  Start("LANG=de_DE.UTF-8 " + std::string(GetParam().environment));
+  const std::string dialog = WaitForWindow("^" + std::string(kJpegTab.caption) + "$");
+  ASSERT_FALSE(dialog.empty());
+  ClickAt(dialog, 254, 469);  // OK
+  const std::string chooser = WaitForWindowOfWidth("^Speichern unter$", kWidestQuestion, 100000);
+  ASSERT_FALSE(chooser.empty()) << Log();
+  std::this_thread::sleep_for(1s);
+  Screenshot("root",
+             fs::path(PIXOLET_ARTEFACT_DIR) / ("german-chooser-" + std::string(GetParam().name) + ".png"));
+  TypeName(chooser, "keepme");
+  const std::string question = WaitForWindowOfWidth("^Speichern unter$", 1, kWidestQuestion);
+  ASSERT_FALSE(question.empty()) << Log();
+  std::this_thread::sleep_for(500ms);
+  Screenshot("root",
+             fs::path(PIXOLET_ARTEFACT_DIR) / ("german-question-" + std::string(GetParam().name) + ".png"));
+  Xdotool("windowfocus --sync " + question + " key Return");  // No, the default
+  const std::string again = WaitForWindowOfWidth("^Speichern unter$", kWidestQuestion, 100000);
+  ASSERT_FALSE(again.empty());
+  Xdotool("windowfocus --sync " + again + " key Escape");
+  EXPECT_EQ(WaitForExit(30s), 0) << Log();
+  EXPECT_EQ(Log().find("Sanitizer"), std::string::npos) << Log();
+  EXPECT_EQ(test::ReadFileBytes(keep), kept);
+}
+
 INSTANTIATE_TEST_SUITE_P(Choosers, ChooserEndToEndTest,
                          ::testing::Values(TChooser{"qt", ""}, TChooser{"gtk", "QT_QPA_PLATFORMTHEME=gtk3"}),
                          [](const auto& info) { return std::string(info.param.name); });
