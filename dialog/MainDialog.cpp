@@ -99,6 +99,9 @@ TForm4::TForm4(TGeometryStore& geometryStore, TErrorBox& errorBox, TUrlOpener& u
       errorBox_(errorBox),
       urlOpener_(urlOpener) {
   setWindowTitle(QStringLiteral("Tarnwick Pixolet"));
+  // Its places, its English words and its slider's ends are drawn left to
+  // right, also where Qt's words come in a right-to-left language.
+  setLayoutDirection(Qt::LeftToRight);
   // The application-workspace colour behind the preview. Window frames here
   // cannot reach into the client area as glass, so there is no glass to extend.
   setBackgroundRole(QPalette::Dark);

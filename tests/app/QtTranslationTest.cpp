@@ -9,12 +9,17 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <string>
 
 #include "app/QtTranslation.h"
 #include "app/ReplaceQuestion.h"
 #include "app/Services.h"
+#include "app/SettingsStore.h"
+#include "dialog/MainDialog.h"
+#include "support/Files.h"
+#include "support/ShellFakes.h"
 
 namespace pixolet {
 namespace {
@@ -74,6 +79,27 @@ TEST(QtTranslationTest, TheChooserAndTheReplaceQuestionSpeakTheLocalesLanguage) 
     EXPECT_EQ(text.find("already exists") != std::string::npos, !c.loaded) << text;
     EXPECT_EQ(buttons, c.questionButtons);
   }
+}
+
+// Qt's windows turn right to left with a language written so; the dialog,
+// whose words stay English, keeps its design.
+TEST(QtTranslationTest, ARightToLeftLanguageLeavesTheDialogAsDesigned) {
+  const test::ScopedTempDir dir("pixolet-rtl");
+  TSettingsStore store(QString::fromStdString((dir.Path() / "Pixolet.settings").string()));
+  test::TRecordingErrorBox errors;
+  test::TFakeUrlOpener urlOpener;
+  {
+    const TQtTranslation translation(QLocale(QLocale::Hebrew, QLocale::Israel));
+    ASSERT_TRUE(translation.Loaded());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+    const TForm4 dialog(store, errors, urlOpener);
+    EXPECT_EQ(dialog.layoutDirection(), Qt::LeftToRight);
+    for (const QWidget* part : dialog.findChildren<QWidget*>())
+      EXPECT_EQ(part->layoutDirection(), Qt::LeftToRight) << part->metaObject()->className();
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
 }
 
 }  // namespace
