@@ -101,6 +101,13 @@ TEST(CommandLineTest, TheProgramAnswersWithoutADisplay) {
   EXPECT_EQ(none.exitCode, kNoDisplayStatus);
   EXPECT_EQ(none.output,
             "pixolet: no display: start it from a desktop session (DISPLAY or WAYLAND_DISPLAY)\n");
+  // A window system chosen by name needs none: the splash, then the quiet
+  // end of an empty clipboard.
+  const test::CommandRun chosen =
+      test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen " +
+                       std::string(PIXOLET_PROGRAM) + " 2>&1");
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.output;
+  EXPECT_EQ(chosen.output.find("no display"), std::string::npos) << chosen.output;
 }
 
 }  // namespace
