@@ -103,9 +103,10 @@ TEST(CommandLineTest, TheProgramAnswersWithoutADisplay) {
             "pixolet: no display: start it from a desktop session (DISPLAY or WAYLAND_DISPLAY)\n");
   // A window system chosen by name needs none: the splash, then the quiet
   // end of an empty clipboard.
+  const test::ScopedTempDir home("pixolet-home");
   const test::CommandRun chosen =
-      test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen " +
-                       std::string(PIXOLET_PROGRAM) + " 2>&1");
+      test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME='" +
+                       home.Path().string() + "' QT_QPA_PLATFORM=offscreen " + PIXOLET_PROGRAM + " 2>&1");
   EXPECT_EQ(chosen.exitCode, 0) << chosen.output;
   EXPECT_EQ(chosen.output.find("no display"), std::string::npos) << chosen.output;
 }
