@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -88,7 +89,8 @@ class TPrivateQueue {
         if (wl_display_read_events(display_) < 0) return false;
       } else {
         wl_display_cancel_read(display_);
-        if (waited == 0) return false;
+        // The deadline, or a failure that would fail again at once.
+        if (waited == 0 || errno != EINTR) return false;
       }
       if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return false;
     }
